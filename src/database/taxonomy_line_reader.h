@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 // Reads whole lines from a taxonomy data file (nodes, names, gencode and
 // species files), however long. A line longer than the limit is skipped as
-// a whole, so its tail is never mistaken for a new record. The stream stays
-// owned by the caller.
+// a whole, so its tail is never mistaken for a new record. Nothing past the
+// size the file had when the reader was made is read, and a line that starts
+// with a NUL byte ends the reading: a dump is text, and zeros there are a hole
+// of a sparse file or a file zeroed or cut, not records (read on, a 10 GB hole
+// would be ten billion empty lines). The stream stays owned by the caller.
 class TaxonomyLineReader {
 public:
     enum class LineEnds {
@@ -24,6 +28,8 @@ public:
     bool next(std::string& line);
 
     size_t skippedLongLines() const { return skipped_; }
+    // True when the reading ended at a line that starts with a NUL byte.
+    bool notText() const { return notText_; }
     size_t lineNumber() const { return lineNumber_; }
     // Bytes taken from the stream so far.
     size_t bytesRead() const { return bytesRead_; }
@@ -38,6 +44,8 @@ private:
     size_t pos_ = 0;
     size_t len_ = 0;
     bool eof_ = false;
+    bool notText_ = false;
+    size_t limit_ = SIZE_MAX;  // bytes the file held when the reader was made
     size_t skipped_ = 0;
     size_t lineNumber_ = 0;
     size_t bytesRead_ = 0;
