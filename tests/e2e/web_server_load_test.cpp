@@ -23,7 +23,10 @@ using namespace tarvex_test;
 
 namespace {
 
-constexpr int kRequests = 500;
+// Five requests per client: every client meets the others' requests in
+// flight more than once, and the suite's other tests are not starved while
+// 32 program starts at a time take every core.
+constexpr int kRequests = 160;
 constexpr int kAtOnce = 32;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;

@@ -8,7 +8,8 @@
 #include <map>
 #include <poll.h>
 #include <stdexcept>
-#include <grp.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,7 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// Builds the child's environment before fork: nothing but async-signal-safe
-// calls may run in the child of a threaded process.
+// Builds the child's environment in this process, before the spawn.
 std::vector<std::string> buildEnvironment(const RunRequest& r) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
@@ -54,6 +54,11 @@ RunResult runProgram(const RunRequest& request) {
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argStrings;
+    // Another user (no supplementary groups) through util-linux's setpriv,
+    // which a spawned child cannot become by itself.
+    if (request.userId >= 0)
+        argStrings = {"/usr/bin/setpriv", "--reuid=" + std::to_string(request.userId),
+                      "--regid=" + std::to_string(request.groupId), "--clear-groups", "--"};
     argStrings.push_back(request.program);
     for (const auto& a : request.arguments) argStrings.push_back(a);
     std::vector<char*> argv;
@@ -65,29 +70,36 @@ RunResult runProgram(const RunRequest& request) {
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Its own process group, so that a time-out also ends what it started.
-        setpgid(0, 0);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (!request.workingFolder.empty() && chdir(request.workingFolder.c_str()) != 0) {
-            const char msg[] = "runner: cannot enter the working folder\n";
-            (void)!write(2, msg, sizeof msg - 1);
-            _exit(126);
-        }
-        if (request.userId >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(request.groupId)) != 0 ||
-                                    setuid(static_cast<uid_t>(request.userId)) != 0)) {
-            const char msg[] = "runner: cannot switch to the user\n";
-            (void)!write(2, msg, sizeof msg - 1);
-            _exit(125);
-        }
-        execve(request.program.c_str(), argv.data(), envp.data());
-        const char msg[] = "runner: cannot run the program\n";
-        (void)!write(2, msg, sizeof msg - 1);
-        _exit(127);
+    // posix_spawn rather than fork: a fork copies the page tables of this
+    // large, threaded test process only for exec to drop them, which costs
+    // more than the program's own start on a virtual machine.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!request.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, request.workingFolder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that a time-out also ends what it started.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        // What a shell says of a program it cannot start.
+        struct stat folder {};
+        const bool noFolder = !request.workingFolder.empty() &&
+                              (::stat(request.workingFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode));
+        RunResult result;
+        result.exited = true;
+        result.exitStatus = noFolder ? 126 : 127;
+        result.standardError = noFolder ? "runner: cannot enter the working folder\n" : "runner: cannot run the program\n";
+        return result;
     }
     close(in[0]);
     close(out[1]);
