@@ -459,6 +459,56 @@ TEST_F(PackageScripts, FreshInstallLaysOutTheFoldersOnceAndKeepsThemOnRemoval) {
     EXPECT_FALSE(root_.knows("tarvex-lookup"));
 }
 
+// Packages before 2.7.0.3+341 owned the server's folders and the schema in
+// config/: an upgrade from one keeps the schema as the administrator left it
+// and every folder with its owner and mode, an empty one too (dpkg would
+// delete both, being no longer in the package), and leaves no trace of how.
+TEST_F(PackageScripts, AnUpgradeFromAPackageThatOwnedTheFoldersKeepsThemAndTheSchema) {
+    const std::string staged = dir_.file("old-package");
+    const std::vector<std::string> owned = {"config", "logs", "data", "sessions", "taxonomy", "sequence"};
+    for (const std::string& folder : owned) fs::create_directories(staged + "/srv/tarvex/" + folder);
+    fs::create_directories(staged + "/DEBIAN");
+    tarvex_test::writeFile(staged + "/srv/tarvex/config/tarvex_security_1_0.xsd",
+                           tarvex_test::readFile(kSource + "/config/tarvex_security_1_0.xsd"));
+    tarvex_test::writeFile(staged + "/DEBIAN/control",
+                           "Package: tarvex-lookup\nVersion: 2.7.0.3\nArchitecture: " + field(deb_, "Architecture") +
+                               "\nMaintainer: t <t@localhost>\nDescription: the layout of the old packages\n");
+    const std::string old = dir_.file("tarvex-lookup_2.7.0.3.deb");
+    const RunResult built = run("/usr/bin/dpkg-deb", {"--root-owner-group", "-b", staged, old});
+    ASSERT_TRUE(ok(built)) << describe(built);
+    ASSERT_TRUE(ok(root_.dpkg({"-i", old})));
+
+    // As the administrator left it: an own schema only root may read, an
+    // empty sessions/ of the web server's, data in the other folders.
+    const std::string server = root_.server();
+    const std::string schema = server + "/config/tarvex_security_1_0.xsd";
+    tarvex_test::writeFile(schema, tarvex_test::readFile(schema) + "<!-- the administrator's -->\n");
+    ::chmod(schema.c_str(), 0600);
+    const struct passwd* web = ::getpwnam("www-data");
+    ASSERT_NE(web, nullptr);
+    ASSERT_EQ(::chown((server + "/sessions").c_str(), web->pw_uid, web->pw_gid), 0);
+    ::chmod((server + "/sessions").c_str(), 0770);
+    for (const std::string folder : {"logs", "data", "taxonomy", "sequence"})
+        tarvex_test::writeFile(server + "/" + folder + "/kept", "data\n");
+    std::vector<std::string> kept = {schema};
+    for (const std::string& folder : owned) kept.push_back(server + "/" + folder);
+    std::vector<Ownership> before;
+    for (const std::string& path : kept) before.push_back(ownershipOf(path));
+
+    const RunResult upgraded = root_.dpkg({"-i", deb_});
+    ASSERT_TRUE(ok(upgraded)) << describe(upgraded);
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(ownershipOf(kept[i]), before[i]) << kept[i];
+    EXPECT_TRUE(fs::exists(schema) && tarvex_test::readFile(schema).ends_with("<!-- the administrator's -->\n"));
+    for (const std::string& folder : owned)
+        for (const auto& entry : fs::directory_iterator(server + "/" + folder))
+            EXPECT_EQ(entry.path().filename().string().find("tarvex-upgrade"), std::string::npos) << entry.path();
+    // The warnings the README calls harmless: dpkg leaves the folders (it
+    // names them inside its root).
+    EXPECT_NE(upgraded.standardError.find("unable to delete old directory '/srv/tarvex/sessions': Directory not empty"),
+              std::string::npos)
+        << describe(upgraded);
+}
+
 // The fix the package prints, applied as printed over a server laid out
 // before it: the web server's user may then write all the programs write,
 // the taxonomy caches included, while the dumps stay the administrator's
@@ -632,7 +682,11 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
 
     const int port = freePort();
     ASSERT_NE(port, 0);
-    const std::string deploy = replaceAll(tarvex_test::readFile(kSource + "/deploy/" + server.deployFile), "/srv/tarvex", root);
+    // The installation's paths and the logs' folder (the breakage log of
+    // lighttpd's file) are the test's own.
+    const std::string deploy =
+        replaceAll(replaceAll(tarvex_test::readFile(kSource + "/deploy/" + server.deployFile), "/srv/tarvex", root),
+                   "/var/log/lighttpd/", dir.file(""));
     tarvex_test::writeFile(dir.file("tarvex.conf"), deploy);
     fs::create_directories(dir.file("htdocs"));
     std::string config;
@@ -767,6 +821,21 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
     const std::regex entry("Error \\[M(\\d+) ");
     for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
         EXPECT_TRUE((*it)[1] == "00461" || (*it)[1] == "00539") << log;
+
+    // What the programs say on standard error reaches the server's log:
+    // here, that the error log is a folder, and the entry it could not take.
+    const std::string serverLog = std::string(server.name) == "lighttpd" ? dir.file("breakage.log") : dir.file("server-error.log");
+    fs::rename(root + "/logs/errorlog.txt", dir.file("errorlog.txt"));
+    fs::create_directory(root + "/logs/errorlog.txt");
+    fetch(formArguments({{"DB", "SwissProt"}, {"SHOWTITLE", "1"}, {"ACCESSION", "\"NOSUCHACC\""}}), "bv-seqfetch.exe");
+    const std::string refused = "cannot append to " + root + "/cgi/../logs/errorlog.txt: Is a directory\n";
+    std::string said;
+    for (int attempt = 0; attempt < 100 && said.find(refused) == std::string::npos; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        said = fs::exists(serverLog) ? tarvex_test::readFile(serverLog) : "";
+    }
+    EXPECT_NE(said.find(refused), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot find accession NOSUCHACC", said.find(refused)), std::string::npos) << said;
 
     // The GET answer is what the same program prints on the command line
     // (run last: as root it would leave files the web user cannot write).
