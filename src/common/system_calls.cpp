@@ -1,6 +1,7 @@
 #include "common/system_calls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "common/process_startup.h"
@@ -21,7 +22,8 @@ void noNotice(const char*) {}
 SystemCalls& systemCalls() {
     static SystemCalls calls{
         &openCall, &openatCall, &::read, &::pread, &::write, &::pwrite, &statCall, &lstatCall, &fstatCall,
-        &fstatatCall, &::ftruncate, &::fsync, &::link, &sleepMilliseconds, &monotonicMilliseconds, &noNotice,
+        &fstatatCall, &::ftruncate, &::fsync, &::link, &::renameat2,
+        &sleepMilliseconds, &monotonicMilliseconds, &noNotice,
     };
     return calls;
 }

@@ -29,6 +29,7 @@ struct SystemCalls {
     int (*ftruncate)(int fd, off_t length);
     int (*fsync)(int fd);
     int (*link)(const char* from, const char* to);
+    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
     // The pause and the clock of every "ten tries, one second apart" wait
     // (region locks, the mapped files' helpers, the configuration file).
     void (*sleepMilliseconds)(uint32_t milliseconds);

@@ -63,6 +63,19 @@ int setByteZeroLock(int fd, short type) {
 
 bool lockHeldByOther(int error) { return error == EAGAIN || error == EACCES; }
 
+// Whether another descriptor holds byte 0's build lock, asked without taking
+// a lock: a task that only looks never turns a builder away. A file system
+// that cannot answer counts as free: the open that follows says what it finds.
+bool buildLockHeld(int fd) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 std::string timeTextOf(time_t t) {
     bvparser_internal::CTimeUtils tu;
     const char* text = tu.asctime(tu.gmtime(t));
@@ -209,8 +222,7 @@ bool bv_cachefile::waitForBuild(int milliseconds) {
         const int fd = openCache(cacheFileName_, O_RDONLY);
         // Gone: nobody holds it any more (a failed build removes its file).
         if (fd < 0) return errno == ENOENT;
-        const bool free = setByteZeroLock(fd, F_RDLCK) == 0;
-        if (free) setByteZeroLock(fd, F_UNLCK);
+        const bool free = !buildLockHeld(fd);
         ::close(fd);
         if (free) return true;
         if (calls.monotonicMilliseconds() >= deadline) return false;
@@ -219,6 +231,15 @@ bool bv_cachefile::waitForBuild(int milliseconds) {
         calls.sleepMilliseconds(pause);
         pause = std::min(pause * 2, kBuildWaitLongestPauseMs);
     }
+}
+
+bool CacheBuildWaits::wait(bv_cachefile& cache) {
+    const SystemCalls& calls = systemCalls();
+    const int64_t now = calls.monotonicMilliseconds();
+    if (rounds_ == 0) giveUpMs_ = now + kCacheBuildWaitMs;
+    if (rounds_ == kRounds || now >= giveUpMs_) return false;
+    ++rounds_;
+    return cache.waitForBuild(static_cast<int>(giveUpMs_ - now));
 }
 
 void bv_cachefile::abandon() {

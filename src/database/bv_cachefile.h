@@ -69,8 +69,10 @@ public:
     bool create();
     // Waits until no task holds the cache's build lock (or the file is
     // gone), at most `milliseconds`; true when it is free, so that opening
-    // the cache again finds the finished build. Looks without the object's
-    // own descriptor and changes nothing on it.
+    // the cache again finds the finished build, or no finished cache when
+    // that build ended without one. Looks without the object's own
+    // descriptor, and without taking the lock, so that a builder never
+    // finds it held by a waiter.
     bool waitForBuild(int milliseconds);
     // Gives up a build begun with create(): the unfinished file is removed
     // while it is still ours, and the lock released.
@@ -154,6 +156,23 @@ private:
     // The source's texts as they were when the build started.
     std::string buildTimeText_;
     std::string buildSizeText_;
+};
+
+// The waits of one task for other tasks' builds of one cache: a build waited
+// for may end without a finished cache (its task had created the file but
+// not yet taken its lock, or gave up), and the build is then the waiter's,
+// which may in turn find another task's build. All these waits together last
+// at most kCacheBuildWaitMs, and there are at most kRounds of them.
+class CacheBuildWaits {
+public:
+    static constexpr int kRounds = 4;
+    // Waits for the build of `cache` to end; false when the bound or the
+    // rounds ran out first.
+    bool wait(bv_cachefile& cache);
+
+private:
+    int64_t giveUpMs_ = 0;
+    int rounds_ = 0;
 };
 
 }  // namespace brenvik

@@ -68,6 +68,10 @@ CErrorReporter::FatalCallback previousCallback = nullptr;
 
 namespace {
 
+// A rename that must not replace, refused by the kernel or the file system
+// rather than by the names.
+bool noReplaceUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
 // link() refused by the file system itself rather than by the names.
 bool linksUnsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS; }
 
@@ -109,11 +113,22 @@ bool createJobNumberFile(const std::string& path, int number) {
     bool written = fileWriteAll(fd, content);
     if (written) setFileAccess(fd, path.c_str(), false);
     written = (::close(fd) == 0) && written;
-    // link() never replaces: when another process created the file first,
-    // its number stands and ours goes.
+    if (!written) {
+        ::unlink(temp.c_str());
+        return bv_filesystem::exists(path);
+    }
+    // The whole file takes the name at once and never replaces one: whoever
+    // opens the name finds the number in it, under that name alone. When
+    // another process created the file first, its number stands and ours goes.
+    if (systemCalls().renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    const int renameError = errno;
     bool linked = false;
     int linkError = 0;
-    if (written) {
+    // Where the file system cannot rename without replacing, link() does
+    // not replace either, but the file has two names until the temporary
+    // goes (see openJobNumberFile).
+    if (noReplaceUnsupported(renameError)) {
         linked = systemCalls().link(temp.c_str(), target.c_str()) == 0;
         if (!linked) linkError = errno;
     }
@@ -124,17 +139,35 @@ bool createJobNumberFile(const std::string& path, int number) {
 
 namespace {
 
-// A job-number file that another process is creating has a second name for
-// a moment (its temporary, linked to the name, then removed); a second name
-// that stays is refused.
+// A job-number file that another process creates by link() has a second
+// name for a moment (its temporary, linked to the name, then removed). That
+// moment is waited out for up to a second, however slowly the creator runs
+// on a loaded machine; a second name that stays is refused.
+constexpr int64_t kSecondNameWaitMs = 1000;
+
 int openJobNumberFile(const std::string& path) {
-    constexpr int kTries = 20;
+    const int hardLinked = static_cast<int>(NARROW_CHAR_PAL::kErrorFileHardLinked);
     int fd = fileOpenInPlace(path.c_str(), O_RDWR);
-    for (int i = 1; i < kTries && fd < 0 && errno == static_cast<int>(NARROW_CHAR_PAL::kErrorFileHardLinked); ++i) {
-        systemCalls().sleepMilliseconds(1);
+    if (fd >= 0 || errno != hardLinked) return fd;
+    const SystemCalls& calls = systemCalls();
+    const int64_t giveUp = calls.monotonicMilliseconds() + kSecondNameWaitMs;
+    while (calls.monotonicMilliseconds() < giveUp) {
+        calls.sleepMilliseconds(1);
         fd = fileOpenInPlace(path.c_str(), O_RDWR);
+        if (fd >= 0 || errno != hardLinked) return fd;
     }
-    return fd;
+    errno = hardLinked;
+    return -1;
+}
+
+// Opens the job-number file, creating it with the number start when it is
+// missing. The open after the creation is tried whoever created it: another
+// process may have done so since this one found it missing.
+int openOrCreateJobNumberFile(const std::string& path, int start) {
+    const int fd = openJobNumberFile(path);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    createJobNumberFile(path, start);
+    return openJobNumberFile(path);
 }
 
 // The width of the text a wrap writes ("1    "). A shorter file written by
@@ -174,9 +207,7 @@ int getNextJobNumber(bool shortFile) {
     // Used whole: a path cut to a fixed buffer would name another file.
     const std::string path = shortFile ? globalOptions().seqFetchJobIdFile() : globalOptions().getTarvexJobIdFile();
 
-    if (!bv_filesystem::exists(path)) createJobNumberFile(path, start);
-
-    int fd = openJobNumberFile(path);
+    int fd = openOrCreateJobNumberFile(path, start);
     if (fd < 0) {
         std::string text = errnoText(errno);
         errorReporter.report(12, -1, kLineJobNumberFile, kModule, pathInMessages(path).c_str(), "writing",
@@ -230,13 +261,9 @@ CTarvexJobIdFile::~CTarvexJobIdFile() { close(); }
 
 bool CTarvexJobIdFile::lock() {
     if (locked_) return true;
-    if (fd_ < 0) {
-        fd_ = openJobNumberFile(path_);
-        // A missing main file starts at UniqueJobStartNumber: the server's
-        // own jobs take their numbers from it, and "1" would reuse numbers.
-        if (fd_ < 0 && !bv_filesystem::exists(path_) && createJobNumberFile(path_, globalOptions().getUniqueJobStartNumber()))
-            fd_ = openJobNumberFile(path_);
-    }
+    // A missing main file starts at UniqueJobStartNumber: the server's own
+    // jobs take their numbers from it, and "1" would reuse numbers.
+    if (fd_ < 0) fd_ = openOrCreateJobNumberFile(path_, globalOptions().getUniqueJobStartNumber());
     if (fd_ >= 0) locked_ = lockFileRegion(fd_, 0, 1, path_.c_str(), false) == 0;
     return locked_;
 }

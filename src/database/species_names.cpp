@@ -659,8 +659,15 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
             return true;
         };
         // After another task's build: its cache, when that build finished.
+        // A build that ended without a finished cache leaves rebuild set:
+        // the build is then this task's.
+        brenvik::CacheBuildWaits waits;
         auto waitAndOpen = [&]() {
-            return cache->waitForBuild(brenvik::kCacheBuildWaitMs) && openCache() && cacheValid;
+            for (;;) {
+                rebuild = false;
+                if (!waits.wait(*cache)) return false;
+                if (openCache()) return cacheValid;
+            }
         };
         if (hasNameCache(kind) && cachesUsable) {
             if (!openCache()) waitAndOpen();
@@ -684,11 +691,13 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
         bool building = false;
         if (rebuild) {
             building = cache->create() && cache->isCreating();
-            // Another task took the build over: wait for it. Should it not
+            // Another task took the build over: wait for it, and build the
+            // cache here should that build end without one. Should it not
             // finish in time, its content is not ours to promise, so the
             // caller reads this file's names from memory.
-            if (!building && !(cache->getLastError() == brenvik::kMsgBeingCreated && waitAndOpen()))
-                cachesUsable = false;
+            while (!building && cache->getLastError() == brenvik::kMsgBeingCreated && !waitAndOpen() && rebuild)
+                building = cache->create() && cache->isCreating();
+            if (!building && !cacheValid) cachesUsable = false;
         }
         if (cacheValid) {
             std::fclose(stream);

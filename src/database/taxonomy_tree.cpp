@@ -114,13 +114,18 @@ void bv_taxonomytree::buildCache(size_t fileIndex, bool keepInMemory) {
     };
     caches_.push_back(nodesCache());
     // Another task is building this cache: wait for its build (bounded) and
-    // take the finished cache instead of parsing the file once more.
+    // take the finished cache instead of parsing the file once more. True
+    // when it was taken. Otherwise the cache as last seen: still being built
+    // when the wait ran out, or, when the build ended without a finished
+    // cache, missing or unfinished, so that this task builds it.
+    CacheBuildWaits waits;
     auto otherTasksBuild = [&]() {
-        if (!caches_.back()->waitForBuild(kCacheBuildWaitMs)) return false;
-        auto finished = nodesCache();
-        if (!finished->open(true)) return false;
-        caches_.back() = std::move(finished);
-        return true;
+        for (;;) {
+            if (!waits.wait(*caches_.back())) return false;
+            caches_.back() = nodesCache();
+            if (caches_.back()->open(true)) return true;
+            if (caches_.back()->getLastError() != kMsgBeingCreated) return false;
+        }
     };
     if (caches_.back()->open(true)) return;
     if (caches_.back()->getLastError() == kMsgBeingCreated && otherTasksBuild()) return;
@@ -135,8 +140,15 @@ void bv_taxonomytree::buildCache(size_t fileIndex, bool keepInMemory) {
     } else {
         // The build lock is taken before the parse, so that tasks arriving
         // meanwhile wait for this build instead of parsing the file too.
-        const bool building = cache.create() && cache.isCreating();
-        if (!building && cache.getLastError() == kMsgBeingCreated && otherTasksBuild()) return;
+        bool building = cache.create() && cache.isCreating();
+        // Another task took the build over: its finished cache is taken; a
+        // build of its that ended without one is this task's again.
+        while (!building && caches_.back()->getLastError() == kMsgBeingCreated) {
+            if (otherTasksBuild()) return;
+            bv_cachefile& again = *caches_.back();
+            if (again.getLastError() == kMsgBeingCreated || !again.isUsable()) break;
+            building = again.create() && again.isCreating();
+        }
         bv_cachefile& target = *caches_.back();
         // Parsed into a tree of its own, so that the cache holds this file's
         // nodes only.

@@ -21,6 +21,7 @@
 #include "common/system_calls.h"
 #include "config/global_options.h"
 #include "support/control_file_writer.h"
+#include "support/fake_clock.h"
 #include "support/fake_monitor.h"
 #include "support/temp_dir.h"
 
@@ -203,54 +204,86 @@ TEST_F(JobTest, LinksPlantedInTheFolderAreNeverFollowed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(JobTest, CreatingAJobNumberFileKeepsTheFirstCreator) {
-    const std::string path = dir.file("other.job");
-    ASSERT_TRUE(brenvik::createJobNumberFile(path, 77));
-    ASSERT_TRUE(brenvik::createJobNumberFile(path, 88));
-    EXPECT_EQ(readFile(path), "77");
-}
-
 namespace {
 
-int failedLinkError = 0;
-int failingLink(const char*, const char*) {
+int failedRenameError = 0, failedLinkError = 0;
+int renameCalls = 0, linkCalls = 0;
+
+int limitedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    ++renameCalls;
+    if (failedRenameError == 0) return ::renameat2(fromFolder, from, toFolder, to, flags);
+    errno = failedRenameError;
+    return -1;
+}
+
+int limitedLink(const char* from, const char* to) {
+    ++linkCalls;
+    if (failedLinkError == 0) return ::link(from, to);
     errno = failedLinkError;
     return -1;
 }
 
-// Makes link() fail as on a file system without hard links, for one scope.
-class NoHardLinks {
+// For one scope, a file system that refuses a rename that must not replace
+// (renameError) and hard links (linkError) as some do; 0 lets the call be.
+// Counts the calls.
+class LimitedFileSystem {
 public:
-    explicit NoHardLinks(int error) : saved_(systemCalls().link) {
-        failedLinkError = error;
-        systemCalls().link = &failingLink;
+    LimitedFileSystem(int renameError, int linkError) : saved_(systemCalls()) {
+        failedRenameError = renameError;
+        failedLinkError = linkError;
+        renameCalls = linkCalls = 0;
+        systemCalls().renameat2 = &limitedRename;
+        systemCalls().link = &limitedLink;
     }
-    ~NoHardLinks() { systemCalls().link = saved_; }
+    ~LimitedFileSystem() {
+        systemCalls().renameat2 = saved_.renameat2;
+        systemCalls().link = saved_.link;
+    }
 
 private:
-    int (*saved_)(const char*, const char*);
+    SystemCalls saved_;
 };
 
 }  // namespace
 
-TEST_F(JobTest, WithoutHardLinksTheFileIsCreatedExclusively) {
-    for (int error : {EPERM, EOPNOTSUPP, EXDEV}) {
-        SCOPED_TRACE(error);
-        const std::string path = dir.file("nolinks" + std::to_string(error) + ".job");
+// The file is created by a rename that never replaces; where the file system
+// cannot do that, by a hard link; where it has none, exclusively. Each way
+// keeps the number of whoever created the file first, leaves no temporary,
+// and gives the group access.
+TEST_F(JobTest, EveryWayOfCreatingKeepsTheFirstCreatorsNumber) {
+    const struct {
+        int renameError, linkError;
+        int renames, links;  // calls for both creations
+    } cases[] = {
+        {0, 0, 2, 0},
+        {EINVAL, 0, 2, 2},
+        {ENOSYS, 0, 2, 2},
+        {EOPNOTSUPP, 0, 2, 2},
+        {EINVAL, EPERM, 2, 2},
+        {EINVAL, EOPNOTSUPP, 2, 2},
+        {ENOSYS, EXDEV, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rename error " << c.renameError << ", link error " << c.linkError);
+        const std::string path =
+            dir.file("new" + std::to_string(c.renameError) + "-" + std::to_string(c.linkError) + ".job");
         {
-            NoHardLinks noLinks(error);
+            LimitedFileSystem limits(c.renameError, c.linkError);
             ASSERT_TRUE(brenvik::createJobNumberFile(path, 77));
             // The file another process made first keeps its number.
             ASSERT_TRUE(brenvik::createJobNumberFile(path, 88));
+            EXPECT_EQ(renameCalls, c.renames);
+            EXPECT_EQ(linkCalls, c.links);
         }
         EXPECT_EQ(readFile(path), "77");
         EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0060, 0060u);
+        EXPECT_EQ(st.st_nlink, 1u);
     }
-    // Taking numbers works there from the first request on.
-    NoHardLinks noLinks(EPERM);
+    // Taking numbers works without either from the first request on.
+    LimitedFileSystem limits(EINVAL, EPERM);
     EXPECT_EQ(getNextJobNumber(true), 1);
     EXPECT_EQ(getNextJobNumber(true), 2);
     EXPECT_EQ(getNextJobNumber(false), 1235);
@@ -277,6 +310,149 @@ TEST_F(JobTest, TheMainFileIsCreatedWithTheStartNumberWhenLocked) {
     }
     EXPECT_EQ(readFile(dir.file("tarvex.job")), "4321");
     EXPECT_EQ(getNextJobNumber(false), 4322);
+}
+
+namespace {
+
+// Another process, run at the moment the main job-number file's name appears
+// while its creator waits for it: 0 when it took the file's lock and the
+// next number from it, 1 without the lock, 2 without the number.
+SystemCalls realCalls;
+std::string createdName;
+int otherProcessOutcome = -1;
+
+int otherProcessTakesLockAndNumber() {
+    pid_t child = fork();
+    if (child == 0) {
+        brenvik::CTarvexJobIdFile file(createdName);
+        const bool locked = file.lock();
+        file.close();
+        _exit(!locked ? 1 : getNextJobNumber(false) != 4322 ? 2 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+int renameThenOtherProcess(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    const int rc = realCalls.renameat2(fromFolder, from, toFolder, to, flags);
+    const int err = errno;
+    if (rc == 0 && createdName == to) otherProcessOutcome = otherProcessTakesLockAndNumber();
+    errno = err;
+    return rc;
+}
+
+int linkThenOtherProcess(const char* from, const char* to) {
+    const int rc = realCalls.link(from, to);
+    const int err = errno;
+    if (rc == 0 && createdName == to) otherProcessOutcome = otherProcessTakesLockAndNumber();
+    errno = err;
+    return rc;
+}
+
+}  // namespace
+
+// However long its creator is held up once the name is there, the main file
+// serves another process's claim lock and number: a claim never goes on
+// without the lock because the file was new.
+TEST_F(JobTest, AFileBeingCreatedServesOtherProcessesOnceItsNameIsThere) {
+    useOptions(4321);
+    createdName = dir.file("tarvex.job");
+    otherProcessOutcome = -1;
+    realCalls = systemCalls();
+    systemCalls().renameat2 = &renameThenOtherProcess;
+    systemCalls().link = &linkThenOtherProcess;
+    {
+        brenvik::CTarvexJobIdFile file(createdName);
+        EXPECT_TRUE(file.lock());
+    }
+    systemCalls() = realCalls;
+    EXPECT_EQ(otherProcessOutcome, 0);
+    EXPECT_EQ(readFile(createdName), "4322");
+    EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(errorLog(), "");
+}
+
+namespace {
+
+// Another process creates the file just after this one found it missing.
+bool createdMeanwhile = false;
+
+int openMissingThenCreatedByAnother(const char* path, int flags, mode_t mode) {
+    const int fd = realCalls.open(path, flags, mode);
+    if (fd < 0 && errno == ENOENT && !createdMeanwhile && createdName == path) {
+        createdMeanwhile = true;
+        writeFile(createdName, "4321");
+        errno = ENOENT;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// The main file, missing when it is first opened, is created by another
+// process before this one goes on: the claim still takes its lock, and the
+// number comes from that file.
+TEST_F(JobTest, AFileCreatedByAnotherJustAfterItWasMissingIsUsed) {
+    for (bool claim : {true, false}) {
+        SCOPED_TRACE(claim ? "claim lock" : "next number");
+        useOptions(1);
+        createdName = dir.file("tarvex.job");
+        std::filesystem::remove(createdName);
+        createdMeanwhile = false;
+        realCalls = systemCalls();
+        systemCalls().open = &openMissingThenCreatedByAnother;
+        if (claim) {
+            brenvik::CTarvexJobIdFile file(createdName);
+            EXPECT_TRUE(file.lock());
+        } else {
+            EXPECT_EQ(getNextJobNumber(false), 4322);
+        }
+        systemCalls() = realCalls;
+        EXPECT_TRUE(createdMeanwhile);
+        EXPECT_EQ(readFile(createdName), claim ? "4321" : "4322");
+    }
+    EXPECT_EQ(errorLog(), "");
+}
+
+// Where the file is created by a hard link, it has a second name until its
+// creator removes the temporary: that is waited out for a second on the
+// injectable clock, and a second name that stays is refused then.
+TEST_F(JobTest, ASecondNameIsWaitedOutForASecondOnly) {
+    for (bool claim : {true, false}) {
+        for (int64_t goneAfterMs : {int64_t{0}, int64_t{1}, int64_t{999}, int64_t{-1}}) {
+            SCOPED_TRACE(::testing::Message() << (claim ? "claim lock" : "next number") << ", second name gone after "
+                                              << goneAfterMs << " ms");
+            useOptions(1);
+            const std::string path = dir.file("tarvex.job");
+            const std::string second = dir.file("tarvex.job.tmpAbCdEf");
+            writeFile(path, "4321");
+            ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+            tarvex_test::FakeClock clock;
+            clock.onPause = [&](int64_t elapsedMs) {
+                if (goneAfterMs >= 0 && elapsedMs >= goneAfterMs) ::unlink(second.c_str());
+            };
+            if (goneAfterMs == 0) ::unlink(second.c_str());
+            bool served;
+            if (claim) {
+                brenvik::CTarvexJobIdFile file(path);
+                served = file.lock();
+            } else {
+                served = getNextJobNumber(false) == 4322;
+            }
+            const bool stays = goneAfterMs < 0;
+            EXPECT_EQ(served, !stays);
+            EXPECT_EQ(clock.elapsedMs(), stays ? 1000 : goneAfterMs);
+            EXPECT_EQ(readFile(path), !stays && !claim ? "4322" : "4321");
+            EXPECT_EQ(tarvex_test::pathExists(second), stays);
+            ::unlink(second.c_str());
+        }
+    }
+    // The number refused says why.
+    EXPECT_NE(errorLog().find("Can't open " + dir.file("tarvex.job") +
+                              " for \"writing\". Error File has more than one link (a hard link)"),
+              std::string::npos)
+        << errorLog();
 }
 
 // Sixteen processes take fifty numbers each at once: none is taken twice and

@@ -422,6 +422,35 @@ TEST(SpeciesNames, CachesGivenUpLateStillLeaveEveryNameInMemory) {
     }
 }
 
+// A wait for another task's build of a name cache that ends without a
+// finished cache leaves the build to this task, and caching stays on.
+TEST(SpeciesNames, ABuildWaitedForThatLeftNoCacheIsBuiltByTheWaiter) {
+    for (bool createdFirst : {true, false}) {
+        SCOPED_TRACE(createdFirst ? "created by another, not locked yet" : "lock held by another through the tries");
+        tarvex_test::QuietReporter quiet;
+        TaxonomyInstall install;
+        install.write("n.dmp", namesLine(7, "Seven", "scientific name"));
+        CSpeciesNameLists lists;
+        std::string errorText;
+        bool useCaches = true;
+        {
+            tarvex_test::UnfinishedBuild other("/n.dmp.cdb", createdFirst);
+            tarvex_test::FakeClock clock;
+            clock.onPause = [&](int64_t elapsedMs) {
+                if (elapsedMs >= 500) other.letGo();
+            };
+            EXPECT_TRUE(load(lists, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches));
+            EXPECT_TRUE(other.met());
+        }
+        EXPECT_TRUE(useCaches);
+        checkFind(lists.tables[0], {{"Seven", true, 7, 0}});
+        brenvik::bv_cachefile cache(TaxonomyInstall::relative("n.dmp.cdb").c_str(), "1.0",
+                                    TaxonomyInstall::relative("n.dmp").c_str());
+        EXPECT_TRUE(cache.open(false)) << cache.getLastErrorString();
+        EXPECT_EQ(cache.getAllValues("7"), (std::vector<std::string>{"Seven;0"}));
+    }
+}
+
 TEST(SpeciesNames, NameCacheThatCannotBeWrittenLeavesMemory) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;

@@ -381,6 +381,41 @@ TEST(TaxonomyTree, CacheBeingBuiltIsWaitedForAndThenRead) {
     checkParents(*nodes, {{50, true, 1, 2}, {49, false, 0, 1}});
 }
 
+// A wait for another task's build that ends without a finished cache leaves
+// the build to this task: it builds the cache and reads it, and never takes
+// the other's unfinished file for a cache being built.
+TEST(TaxonomyTree, ABuildWaitedForThatLeftNoCacheIsBuiltByTheWaiter) {
+    for (bool createdFirst : {true, false}) {
+        SCOPED_TRACE(createdFirst ? "created by another, not locked yet" : "lock held by another through the tries");
+        tarvex_test::QuietReporter quiet;
+        TaxonomyInstall install;
+        install.write("n.dmp", nodeLine(1, 1, 1, 1) + nodeLine(50, 1, 2, 2));
+        const TaxonomyNodesSection section = sectionOf({"n.dmp"});
+        std::string errorText;
+        std::unique_ptr<CTaxonomyNodeSet> nodes;
+        {
+            tarvex_test::UnfinishedBuild other("/n.dmp.cdb", createdFirst);
+            tarvex_test::FakeClock clock;
+            // The other task lets go half a second into the wait.
+            clock.onPause = [&](int64_t elapsedMs) {
+                if (elapsedMs >= 500) other.letGo();
+            };
+            nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+            EXPECT_TRUE(other.met());
+        }
+        EXPECT_TRUE(nodes->isOk()) << errorText;
+        EXPECT_TRUE(nodes->isIndexMode());
+        EXPECT_EQ(errorText.find("being created by another task"), std::string::npos) << errorText;
+        checkParents(*nodes, {{50, true, 1, 2}, {49, false, 0, 1}});
+        // The cache is finished: the next task reads it as it is.
+        nodes.reset();
+        errorText.clear();
+        nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+        EXPECT_TRUE(nodes->isIndexMode());
+        EXPECT_EQ(errorText, "");
+    }
+}
+
 // Many lineage steps read the caches' nodes from memory: every parent and
 // every lineage, with the names that the report's cache road gives for it,
 // is the same as through the caches, on the NCBI sample dump (two nodes

@@ -44,6 +44,37 @@ ForeignCacheLock::~ForeignCacheLock() {
     if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+UnfinishedBuild* activeBuild = nullptr;
+
+}  // namespace
+
+UnfinishedBuild::UnfinishedBuild(const std::string& suffix, bool createdFirst)
+    : suffix_(suffix), createdFirst_(createdFirst), saved_(systemCalls()) {
+    activeBuild = this;
+    systemCalls().open = &UnfinishedBuild::open;
+}
+
+UnfinishedBuild::~UnfinishedBuild() {
+    systemCalls().open = saved_.open;
+    activeBuild = nullptr;
+}
+
+int UnfinishedBuild::open(const char* path, int flags, mode_t mode) {
+    UnfinishedBuild& u = *activeBuild;
+    const std::string name(path);
+    // The programs name it from their working folder (cgi/../taxonomy/...).
+    const bool named = name.size() >= u.suffix_.size() &&
+                       name.compare(name.size() - u.suffix_.size(), std::string::npos, u.suffix_) == 0;
+    if (u.met_ || (flags & O_EXCL) == 0 || !named) return u.saved_.open(path, flags, mode);
+    u.met_ = true;
+    if (u.createdFirst_) writeFile(path, "");
+    const int fd = u.saved_.open(path, flags, mode);
+    if (!u.createdFirst_ && fd >= 0) u.lock_ = std::make_unique<ForeignCacheLock>(path);
+    return fd;
+}
+
 std::string taxonomyFixture(const std::string& name) {
     return readFile(std::string(TARVEX_TEST_DATA) + "/taxonomy/" + name);
 }

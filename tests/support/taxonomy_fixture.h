@@ -3,8 +3,10 @@
 // taxonomy/ folders, entered as the working folder for the object's life:
 // the taxonomy readers open "../taxonomy/<name>" from the program folder.
 // Fixture files in the NCBI dump formats live in TARVEX_TEST_DATA/taxonomy.
+#include <memory>
 #include <string>
 
+#include "common/system_calls.h"
 #include "support/temp_dir.h"
 
 namespace tarvex_test {
@@ -45,6 +47,32 @@ public:
 private:
     int fd_ = -1;
     bool held_ = false;
+};
+
+// For one scope, another task's build that leaves no finished cache behind,
+// met at this task's exclusive create of the cache whose name ends in
+// suffix: either that task has just created the file and not yet taken its
+// lock (createdFirst), or it holds the lock of this task's new file through
+// the builder's tries (a look at the file that a loaded machine stretched)
+// until letGo(). Goes through the open of systemCalls(); one at a time.
+class UnfinishedBuild {
+public:
+    UnfinishedBuild(const std::string& suffix, bool createdFirst);
+    ~UnfinishedBuild();
+    UnfinishedBuild(const UnfinishedBuild&) = delete;
+    UnfinishedBuild& operator=(const UnfinishedBuild&) = delete;
+    void letGo() { lock_.reset(); }
+    // Whether this task's exclusive create met it.
+    bool met() const { return met_; }
+
+private:
+    static int open(const char* path, int flags, mode_t mode);
+
+    std::string suffix_;
+    bool createdFirst_;
+    bool met_ = false;
+    std::unique_ptr<ForeignCacheLock> lock_;
+    SystemCalls saved_;
 };
 
 // The content of a fixture file of the test data's taxonomy folder.
