@@ -71,13 +71,14 @@ int regionLock(int fd, int64_t offset, int64_t length, bool unlock) {
     }
 }
 
-// Report positions of this module, each with its message. All four are the
-// established ones (none is this code's own, which would be marked "new").
+// Report positions of this module, each with its message. The messages are
+// the established ones, but no earlier version's position is known for any
+// of them: all four positions are this code's own ("ours").
 constexpr const char* kModule = "bv_fileutil";
-constexpr int kLineLock = 76;          // M267
-constexpr int kLineOpen = 180;         // M12
-constexpr int kLineChmod = 288;        // M359
-constexpr int kLineGroupAccess = 296;  // M143
+constexpr int kLineLock = 76;          // M267, ours
+constexpr int kLineOpen = 180;         // M12, ours
+constexpr int kLineChmod = 288;        // M359, ours
+constexpr int kLineGroupAccess = 296;  // M143, ours
 
 // The system's own bound on links followed in one path.
 constexpr int kMaxLinkHops = 40;
