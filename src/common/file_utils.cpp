@@ -327,11 +327,17 @@ int fileCreateTemporary(const std::string& prefix, std::string& name) {
     return fd;
 }
 
-bool fileWriteAll(int fd, const void* data, size_t length) {
+namespace {
+
+// The loop of both write-alls: write(piece, bytes, done) writes a piece of
+// the data, done bytes into it.
+template <class Write>
+bool writeAllBy(const void* data, size_t length, Write write) {
     const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        const size_t piece = std::min(length, static_cast<size_t>(INT_MAX));
-        ssize_t n = systemCalls().write(fd, p, piece);
+    size_t done = 0;
+    while (done < length) {
+        const size_t piece = std::min(length - done, static_cast<size_t>(INT_MAX));
+        ssize_t n = write(p + done, piece, done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -340,10 +346,22 @@ bool fileWriteAll(int fd, const void* data, size_t length) {
             errno = EIO;
             return false;
         }
-        p += n;
-        length -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool fileWriteAll(int fd, const void* data, size_t length) {
+    return writeAllBy(data, length,
+                      [fd](const char* p, size_t piece, size_t) { return systemCalls().write(fd, p, piece); });
+}
+
+bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
+    return writeAllBy(data, length, [fd, offset](const char* p, size_t piece, size_t done) {
+        return systemCalls().pwrite(fd, p, piece, static_cast<off_t>(offset + done));
+    });
 }
 
 bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::string& text) {
@@ -391,6 +409,19 @@ long fileRead(int fd, void* buffer, size_t count) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) NARROW_CHAR_PAL::captureLastError();
     return static_cast<long>(n);
+}
+
+long fileReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
+    char* p = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = systemCalls().pread(fd, p + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && got == 0) return -1;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
 }
 
 int fileClose(int fd) {

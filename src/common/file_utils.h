@@ -88,6 +88,9 @@ int fileCreateTemporary(const std::string& prefix, std::string& name);
 // EIO rather than being tried for ever. False on failure, with errno set.
 bool fileWriteAll(int fd, const void* data, size_t length);
 inline bool fileWriteAll(int fd, const std::string& data) { return fileWriteAll(fd, data.data(), data.size()); }
+// The same at a position, through the replaceable pwrite call; the
+// descriptor's own offset does not move.
+bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
 // Reads the whole file at path (used as it is, "\" included) into text,
 // through one descriptor, so that what was checked is what is read. A link
 // in the last component is followed only with followLink (a folder an
@@ -100,6 +103,11 @@ inline bool fileWriteAll(int fd, const std::string& data) { return fileWriteAll(
 bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::string& text);
 // read() that goes on after an interrupted call; -1 on failure.
 long fileRead(int fd, void* buffer, size_t count);
+// Reads length bytes at offset through the replaceable pread call, going on
+// after interrupted calls and short reads; the descriptor's own offset does
+// not move. Returns the count read: length, fewer when the file ends first
+// or a later call fails (errno then set), -1 when the first call fails.
+long fileReadAt(int fd, void* buffer, size_t length, uint64_t offset);
 int fileClose(int fd);
 
 // Reads the next line into buffer (at most size - 1 bytes, terminated) and

@@ -189,10 +189,7 @@ int getNextJobNumber(bool shortFile) {
     // More than a number's width is read, so that a longer text is seen as
     // such and cut when the new number is written.
     char buffer[32] = {};
-    ssize_t got;
-    do {
-        got = systemCalls().pread(fd, buffer, sizeof buffer, 0);
-    } while (got < 0 && errno == EINTR);
+    const long got = fileReadAt(fd, buffer, sizeof buffer, 0);
     struct stat st;
     const int64_t oldLength =
         systemCalls().fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : (got > 0 ? got : 0);
