@@ -411,6 +411,18 @@ long fileRead(int fd, void* buffer, size_t count) {
     return static_cast<long>(n);
 }
 
+int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data) {
+    std::string temporary;
+    const int fd = fileCreateTemporary(temporaryPrefix, temporary);
+    if (fd < 0) return errno;
+    int error = 0;
+    if (!fileWriteAll(fd, data) || systemCalls().fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
+    return error;
+}
+
 long fileReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
     char* p = static_cast<char*>(buffer);
     size_t got = 0;

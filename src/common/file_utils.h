@@ -91,6 +91,14 @@ inline bool fileWriteAll(int fd, const std::string& data) { return fileWriteAll(
 // The same at a position, through the replaceable pwrite call; the
 // descriptor's own offset does not move.
 bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
+// Replaces the file at path with data as a whole: the data goes to a new
+// temporary (fileCreateTemporary with temporaryPrefix, which must name the
+// same folder, so that the rename is atomic) and is renamed into place only
+// when all of it was written, synced and closed without error, so that no
+// reader ever sees a cut or empty file, even after a full disk. On failure
+// the temporary is removed and the file is left as it was. Returns 0, or
+// the system's code of the call that failed.
+int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data);
 // Reads the whole file at path (used as it is, "\" included) into text,
 // through one descriptor, so that what was checked is what is read. A link
 // in the last component is followed only with followLink (a folder an
