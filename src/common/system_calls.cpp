@@ -1,5 +1,6 @@
 #include "common/system_calls.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ int statCall(const char* path, struct stat* st) { return ::stat(path, st); }
 int lstatCall(const char* path, struct stat* st) { return ::lstat(path, st); }
 int fstatCall(int fd, struct stat* st) { return ::fstat(fd, st); }
 int fstatatCall(int folder, const char* path, struct stat* st, int flags) { return ::fstatat(folder, path, st, flags); }
+time_t timeCall() { return ::time(nullptr); }
 void noNotice(const char*) {}
 
 }  // namespace
@@ -21,7 +23,8 @@ void noNotice(const char*) {}
 SystemCalls& systemCalls() {
     static SystemCalls calls{
         &openCall, &openatCall, &::read, &::pread, &::write, &::pwrite, &statCall, &lstatCall, &fstatCall,
-        &fstatatCall, &::ftruncate, &::fsync, &::link, &sleepMilliseconds, &monotonicMilliseconds, &noNotice,
+        &fstatatCall, &::ftruncate, &::fsync, &::link, &sleepMilliseconds, &monotonicMilliseconds,
+        &timeCall, &noNotice,
     };
     return calls;
 }

@@ -37,7 +37,7 @@ constexpr int kLineJobNumberFile = 1266;  // M12
 
 std::string errnoText(int code) { return getSystemErrorText(static_cast<uint32_t>(code)); }
 
-uint32_t nowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t nowSeconds() { return static_cast<uint32_t>(systemCalls().currentTime()); }
 
 // Zero-fills the whole field first: no byte of an earlier job stays behind
 // the new text's zero.
