@@ -308,18 +308,23 @@ int fileOpenForReading(const char* path) {
     }
 }
 
-int fileCreateTemporary(const std::string& prefix, std::string& name) {
+int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
     name = prefix + "XXXXXX";
     // mkostemp creates exclusively (a link planted under the name makes it
     // fail) and mode 0600; a temporary that becomes a shared file gets the
     // mode any new file gets.
-    int fd = moveOffStandardStreams(::mkostemp(name.data(), O_CLOEXEC));
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
+    fd = moveOffStandardStreams(fd);
+    bool made = fd >= 0;
+    if (made && !privateToOwner) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        made = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    if (!made) {
         const int err = errno;
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::unlink(name.c_str());
         errno = err;
         return -1;

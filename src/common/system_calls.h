@@ -11,7 +11,7 @@
 // - calls of no kind above: close, rename, unlink, chmod, readlink,
 //   futimens (a session's touch), folder listings, mmap, dlopen, and the
 //   shared-memory markers (shm_open);
-// - new temporaries, made by mkostemp/mkstemp (which pick the name), and
+// - new temporaries (fileCreateTemporary: mkostemp picks the name), and
 //   the buffered reads and writes of a stdio stream (fileOpenStream opens
 //   it through the table; what follows is stdio's);
 // - pal/, below this table: the message catalogue's reader;

@@ -479,24 +479,27 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
     TempDir dir("temp");
     const std::string prefix = dir.file("job.tmp");
     const mode_t saved = umask(022);
-    std::string first, second;
+    std::string first, second, own;
     const int a = fileCreateTemporary(prefix, first);
     const int b = fileCreateTemporary(prefix, second);
+    const int c = fileCreateTemporary(prefix, own, true);
     umask(saved);
     ASSERT_GE(a, 3);
     ASSERT_GE(b, 3);
+    ASSERT_GE(c, 3);
     EXPECT_NE(first, second);
-    for (const std::string* name : {&first, &second}) {
+    for (const std::string* name : {&first, &second, &own}) {
         EXPECT_EQ(name->rfind(prefix, 0), 0u) << *name;
         EXPECT_EQ(name->size(), prefix.size() + 6);
         struct stat st;
         ASSERT_EQ(lstat(name->c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0644u) << "what any new file gets";
+        EXPECT_EQ(st.st_mode & 0777, name == &own ? 0600u : 0644u) << "what any new file gets, or the owner's alone";
     }
-    EXPECT_NE(fcntl(a, F_GETFD) & FD_CLOEXEC, 0);
-    close(a);
-    close(b);
+    for (const int fd : {a, b, c}) {
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        close(fd);
+    }
     std::string none;
     EXPECT_EQ(fileCreateTemporary(dir.file("no/such/") + "x", none), -1);
     EXPECT_EQ(errno, ENOENT);
