@@ -387,10 +387,8 @@ bv_XmlElement* bv_XercesHelper::addChild(bv_XmlElement* parent, const std::strin
     DOMDocument* doc = currentDocument();
     if (doc == nullptr || parent == nullptr) return nullptr;
     try {
-        std::string qualified = defaultPrefix_.empty() ? name : defaultPrefix_ + ":" + name;
-        DOMElement* child = defaultNamespace_.empty()
-                                ? doc->createElement(X(qualified).c_str())
-                                : doc->createElementNS(X(defaultNamespace_).c_str(), X(qualified).c_str());
+        // Made with the name as given (its prefix included), in no namespace.
+        DOMElement* child = doc->createElement(X(name).c_str());
         DOMNode* appended = dom(parent)->appendChild(child);
         return appended && appended->getNodeType() == DOMNode::ELEMENT_NODE ? handle(static_cast<DOMElement*>(appended))
                                                                             : nullptr;
