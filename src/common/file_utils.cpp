@@ -381,6 +381,16 @@ bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::stri
     } while (fd < 0 && errno == EINTR);
     fd = moveOffStandardStreams(fd);
     if (fd < 0) return false;
+    const bool read = fileReadWholeFrom(fd, maxBytes, text);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return read;
+}
+
+bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+    text.clear();
+    if (sizeAtOpen) *sizeAtOpen = 0;
     int error = 0;
     struct stat st;
     if (systemCalls().fstat(fd, &st) != 0)
@@ -389,6 +399,7 @@ bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::stri
         error = EFBIG;
     else if (S_ISREG(st.st_mode))
         text.reserve(static_cast<size_t>(st.st_size));
+    if (error == 0 && sizeAtOpen && S_ISREG(st.st_mode)) *sizeAtOpen = static_cast<int64_t>(st.st_size);
     char buffer[1 << 16];
     while (error == 0) {
         const long n = fileRead(fd, buffer, sizeof buffer);
@@ -402,7 +413,6 @@ bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::stri
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     errno = error;
     return error == 0;
 }

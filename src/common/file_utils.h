@@ -110,6 +110,10 @@ int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix
 // shows it, and a device is held to the same bound. False with errno on
 // failure (text then holds no meaning).
 bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::string& text);
+// The same from an open descriptor, which stays open; sizeAtOpen, when
+// given, receives the size the file had before the reading (0 for what is
+// not a regular file), so that a caller can tell a file cut while read.
+bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen = nullptr);
 // read() that goes on after an interrupted call; -1 on failure.
 long fileRead(int fd, void* buffer, size_t count);
 // Reads length bytes at offset through the replaceable pread call, going on
