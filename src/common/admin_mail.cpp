@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
@@ -44,19 +43,10 @@ bool writeMailFile(const reporter_platform::MailSettings& settings, const std::s
     if (configured.size() < 6 || configured.compare(configured.size() - 6, 6, "XXXXXX") != 0)
         configured += ".XXXXXX";
     const std::string pattern = osPath(configured);
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd >= 0 && fd <= 2) {
-        // Never on standard input, output or error: they belong to the request.
-        fd = moveOffStandardStreams(fd);
-        if (fd < 0) ::unlink(name.data());
-    } else if (fd >= 0) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    // A failed mkstemp may leave the template half-changed: name the template
-    // as configured.
-    fileName = fd >= 0 ? std::string(name.data()) : configured;
+    std::string made;
+    const int fd = fileCreateTemporary(pattern.substr(0, pattern.size() - 6), made, true);
+    // A failed create names the template as configured.
+    fileName = fd >= 0 ? made : configured;
     bool ok = fd >= 0 && fileWriteAll(fd, mailFileContent(settings, DISPLAY_NAME, address, subject, mailText));
     if (fd >= 0) {
         if (::close(fd) != 0) ok = false;

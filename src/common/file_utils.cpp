@@ -71,13 +71,14 @@ int regionLock(int fd, int64_t offset, int64_t length, bool unlock) {
     }
 }
 
-// Report positions of this module, each with its message. All four are the
-// established ones (none is this code's own, which would be marked "new").
+// Report positions of this module, each with its message. The messages are
+// the established ones, but no earlier version's position is known for any
+// of them: all four positions are this code's own ("ours").
 constexpr const char* kModule = "bv_fileutil";
-constexpr int kLineLock = 76;          // M267
-constexpr int kLineOpen = 180;         // M12
-constexpr int kLineChmod = 288;        // M359
-constexpr int kLineGroupAccess = 296;  // M143
+constexpr int kLineLock = 76;          // M267, ours
+constexpr int kLineOpen = 180;         // M12, ours
+constexpr int kLineChmod = 288;        // M359, ours
+constexpr int kLineGroupAccess = 296;  // M143, ours
 
 // The system's own bound on links followed in one path.
 constexpr int kMaxLinkHops = 40;
@@ -307,18 +308,23 @@ int fileOpenForReading(const char* path) {
     }
 }
 
-int fileCreateTemporary(const std::string& prefix, std::string& name) {
+int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
     name = prefix + "XXXXXX";
     // mkostemp creates exclusively (a link planted under the name makes it
     // fail) and mode 0600; a temporary that becomes a shared file gets the
     // mode any new file gets.
-    int fd = moveOffStandardStreams(::mkostemp(name.data(), O_CLOEXEC));
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
+    fd = moveOffStandardStreams(fd);
+    bool made = fd >= 0;
+    if (made && !privateToOwner) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        made = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    if (!made) {
         const int err = errno;
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::unlink(name.c_str());
         errno = err;
         return -1;
@@ -326,11 +332,17 @@ int fileCreateTemporary(const std::string& prefix, std::string& name) {
     return fd;
 }
 
-bool fileWriteAll(int fd, const void* data, size_t length) {
+namespace {
+
+// The loop of both write-alls: write(piece, bytes, done) writes a piece of
+// the data, done bytes into it.
+template <class Write>
+bool writeAllBy(const void* data, size_t length, Write write) {
     const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        const size_t piece = std::min(length, static_cast<size_t>(INT_MAX));
-        ssize_t n = systemCalls().write(fd, p, piece);
+    size_t done = 0;
+    while (done < length) {
+        const size_t piece = std::min(length - done, static_cast<size_t>(INT_MAX));
+        ssize_t n = write(p + done, piece, done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -339,10 +351,22 @@ bool fileWriteAll(int fd, const void* data, size_t length) {
             errno = EIO;
             return false;
         }
-        p += n;
-        length -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool fileWriteAll(int fd, const void* data, size_t length) {
+    return writeAllBy(data, length,
+                      [fd](const char* p, size_t piece, size_t) { return systemCalls().write(fd, p, piece); });
+}
+
+bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
+    return writeAllBy(data, length, [fd, offset](const char* p, size_t piece, size_t done) {
+        return systemCalls().pwrite(fd, p, piece, static_cast<off_t>(offset + done));
+    });
 }
 
 bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::string& text) {
@@ -357,6 +381,16 @@ bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::stri
     } while (fd < 0 && errno == EINTR);
     fd = moveOffStandardStreams(fd);
     if (fd < 0) return false;
+    const bool read = fileReadWholeFrom(fd, maxBytes, text);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return read;
+}
+
+bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+    text.clear();
+    if (sizeAtOpen) *sizeAtOpen = 0;
     int error = 0;
     struct stat st;
     if (systemCalls().fstat(fd, &st) != 0)
@@ -365,6 +399,7 @@ bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::stri
         error = EFBIG;
     else if (S_ISREG(st.st_mode))
         text.reserve(static_cast<size_t>(st.st_size));
+    if (error == 0 && sizeAtOpen && S_ISREG(st.st_mode)) *sizeAtOpen = static_cast<int64_t>(st.st_size);
     char buffer[1 << 16];
     while (error == 0) {
         const long n = fileRead(fd, buffer, sizeof buffer);
@@ -378,7 +413,6 @@ bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::stri
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     errno = error;
     return error == 0;
 }
@@ -390,6 +424,31 @@ long fileRead(int fd, void* buffer, size_t count) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) NARROW_CHAR_PAL::captureLastError();
     return static_cast<long>(n);
+}
+
+int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data) {
+    std::string temporary;
+    const int fd = fileCreateTemporary(temporaryPrefix, temporary);
+    if (fd < 0) return errno;
+    int error = 0;
+    if (!fileWriteAll(fd, data) || systemCalls().fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
+    return error;
+}
+
+long fileReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
+    char* p = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = systemCalls().pread(fd, p + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && got == 0) return -1;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
 }
 
 int fileClose(int fd) {

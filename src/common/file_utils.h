@@ -80,14 +80,26 @@ int fileOpenForReading(const char* path);
 int fileOpenRegularOnly(int fd, int flags);
 // Creates and opens (read-write) a new file named prefix followed by six
 // random characters, which no one can guess or plant beforehand; its mode is
-// what an ordinary new file gets (0666 under the umask). name receives the
-// name; -1 with errno on failure. prefix is used as it is.
-int fileCreateTemporary(const std::string& prefix, std::string& name);
+// what an ordinary new file gets (0666 under the umask), or 0600 for a file
+// private to its owner. name receives the name; -1 with errno on failure
+// (nothing is left behind). prefix is used as it is.
+int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner = false);
 // Writes all bytes through the replaceable write call, going on after
 // interrupted calls and short writes; a write that takes nothing fails with
 // EIO rather than being tried for ever. False on failure, with errno set.
 bool fileWriteAll(int fd, const void* data, size_t length);
 inline bool fileWriteAll(int fd, const std::string& data) { return fileWriteAll(fd, data.data(), data.size()); }
+// The same at a position, through the replaceable pwrite call; the
+// descriptor's own offset does not move.
+bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
+// Replaces the file at path with data as a whole: the data goes to a new
+// temporary (fileCreateTemporary with temporaryPrefix, which must name the
+// same folder, so that the rename is atomic) and is renamed into place only
+// when all of it was written, synced and closed without error, so that no
+// reader ever sees a cut or empty file, even after a full disk. On failure
+// the temporary is removed and the file is left as it was. Returns 0, or
+// the system's code of the call that failed.
+int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data);
 // Reads the whole file at path (used as it is, "\" included) into text,
 // through one descriptor, so that what was checked is what is read. A link
 // in the last component is followed only with followLink (a folder an
@@ -98,8 +110,17 @@ inline bool fileWriteAll(int fd, const std::string& data) { return fileWriteAll(
 // shows it, and a device is held to the same bound. False with errno on
 // failure (text then holds no meaning).
 bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::string& text);
+// The same from an open descriptor, which stays open; sizeAtOpen, when
+// given, receives the size the file had before the reading (0 for what is
+// not a regular file), so that a caller can tell a file cut while read.
+bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen = nullptr);
 // read() that goes on after an interrupted call; -1 on failure.
 long fileRead(int fd, void* buffer, size_t count);
+// Reads length bytes at offset through the replaceable pread call, going on
+// after interrupted calls and short reads; the descriptor's own offset does
+// not move. Returns the count read: length, fewer when the file ends first
+// or a later call fails (errno then set), -1 when the first call fails.
+long fileReadAt(int fd, void* buffer, size_t length, uint64_t offset);
 int fileClose(int fd);
 
 // Reads the next line into buffer (at most size - 1 bytes, terminated) and

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/mmapfile_report.h"
 #include "common/system_calls.h"
@@ -153,10 +154,7 @@ bool mmap_marker::readMarker(const std::string& markerName, MmapMarker& marker) 
     int fd = ::shm_open(markerName.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     char buffer[8192];
-    ssize_t got;
-    do {
-        got = systemCalls().pread(fd, buffer, sizeof buffer, 0);
-    } while (got < 0 && errno == EINTR);
+    const long got = fileReadAt(fd, buffer, sizeof buffer, 0);
     int saved = errno;
     ::close(fd);
     if (got < 0) {

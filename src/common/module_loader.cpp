@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error_reporter.h"
+#include "common/file_utils.h"
 #include "common/system_calls.h"
 #include "pal/system_text.h"
 
@@ -100,7 +101,7 @@ std::optional<std::string> lookUpFault(const struct stat& folder, const struct s
 }
 
 bool readAt(int fd, void* buffer, std::size_t size, uint64_t offset) {
-    return systemCalls().pread(fd, buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    return fileReadAt(fd, buffer, size, offset) == static_cast<long>(size);
 }
 
 // The loader maps every extent that the ELF headers name; an extent past the

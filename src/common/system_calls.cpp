@@ -1,5 +1,6 @@
 #include "common/system_calls.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ int statCall(const char* path, struct stat* st) { return ::stat(path, st); }
 int lstatCall(const char* path, struct stat* st) { return ::lstat(path, st); }
 int fstatCall(int fd, struct stat* st) { return ::fstat(fd, st); }
 int fstatatCall(int folder, const char* path, struct stat* st, int flags) { return ::fstatat(folder, path, st, flags); }
+time_t timeCall() { return ::time(nullptr); }
 void noNotice(const char*) {}
 
 }  // namespace
@@ -23,7 +25,7 @@ SystemCalls& systemCalls() {
     static SystemCalls calls{
         &openCall, &openatCall, &::read, &::pread, &::write, &::pwrite, &statCall, &lstatCall, &fstatCall,
         &fstatatCall, &::ftruncate, &::fsync, &::link, &::renameat2,
-        &sleepMilliseconds, &monotonicMilliseconds, &noNotice,
+        &sleepMilliseconds, &monotonicMilliseconds, &timeCall, &noNotice,
     };
     return calls;
 }

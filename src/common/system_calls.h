@@ -5,6 +5,19 @@
 // that fills in the middle of a write), to run the waits of retried
 // operations on a fake clock, or to change a file at a chosen moment.
 //
+// Every open, read, write, status, truncation, sync, link, sleep and clock
+// call of the code from common/ upwards goes through it, the XML module's
+// save included (it writes through the file utilities). What does not:
+// - calls of no kind above: close, rename, unlink, chmod, readlink,
+//   futimens (a session's touch), folder listings, mmap, dlopen, and the
+//   shared-memory markers (shm_open);
+// - new temporaries (fileCreateTemporary: mkostemp picks the name), and
+//   the buffered reads and writes of a stdio stream (fileOpenStream opens
+//   it through the table; what follows is stdio's);
+// - pal/, below this table: the message catalogue's reader;
+// - the taxonomy choice file (readTaxonomyChoices, reached by no road of
+//   the two programs) and the HTTP module's output file and sockets.
+//
 // This is process-wide mutable state, kept for tests: the programs never
 // change it. A test that replaces an entry puts it back (the tests'
 // process-state listener fails one that does not). Not synchronised:
@@ -34,6 +47,9 @@ struct SystemCalls {
     // (region locks, the mapped files' helpers, the configuration file).
     void (*sleepMilliseconds)(uint32_t milliseconds);
     int64_t (*monotonicMilliseconds)();
+    // The wall clock (time()) of every time stamp and expiry: log entries,
+    // job slots, sessions.
+    time_t (*currentTime)();
     // Not a call: told when a database reader has opened (or mapped) its
     // files and taken their sizes, before it hands out any result, with the
     // database's name. Default: nothing.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/system_calls.h"
+
 namespace {
 
 // Writes the 24-character text of record into buffer (64 bytes); false when
@@ -19,7 +21,7 @@ bool formatRecord(const struct tm& record, char* buffer) {
 }  // namespace
 
 time_t CTimeUtils::now() {
-    value = std::time(nullptr);
+    value = systemCalls().currentTime();
     return value;
 }
 

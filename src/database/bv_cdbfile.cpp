@@ -30,20 +30,6 @@ bool sameLayout(const CdbLayout& a, const CdbLayout& b) {
            a.valueLengthSize == b.valueLengthSize;
 }
 
-int pwriteAll(int fd, const unsigned char* data, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = systemCalls().pwrite(fd, data, length, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return 0;
-}
-
 int fail(bv_cdbmake& w, int error) {
     w.failed = true;
     w.error = error;
@@ -206,17 +192,10 @@ const unsigned char* bv_cdbfile::getData(size_t length, uint64_t position) {
 const unsigned char* bv_cdbfile::bytesAt(uint64_t position, size_t length) {
     if (!positionalReads_) return map_ + position;
     if (scratch_.size() < length || scratch_.empty()) scratch_.resize(std::max<size_t>(length, 64));
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            systemCalls().pread(fd_, scratch_.data() + done, length - done, static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR) continue;
-        // The file is shorter than when it was mapped, or cannot be read.
-        if (got <= 0) {
-            errno = EIO;
-            return nullptr;
-        }
-        done += static_cast<size_t>(got);
+    // The file is shorter than when it was mapped, or cannot be read.
+    if (fileReadAt(fd_, scratch_.data(), length, position) != static_cast<long>(length)) {
+        errno = EIO;
+        return nullptr;
     }
     return scratch_.data();
 }
@@ -450,7 +429,7 @@ int makeFinish(bv_cdbmake& w) {
     std::memcpy(footer + 36, kFooterVersion, 4);
     if (bufferedWrite(w, footer, sizeof footer) != 0 || flush(w) != 0) return -1;
     // The header goes in last: until it is there the file's tables are empty.
-    if (pwriteAll(w.fd, header.data(), header.size(), 0) != 0) return fail(w, errno);
+    if (!fileWriteAllAt(w.fd, header.data(), header.size(), 0)) return fail(w, errno);
     for (auto& t : w.tables) std::vector<std::pair<uint32_t, uint64_t>>().swap(t);
     return 0;
 }

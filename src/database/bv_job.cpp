@@ -37,7 +37,7 @@ constexpr int kLineJobNumberFile = 1266;  // M12
 
 std::string errnoText(int code) { return getSystemErrorText(static_cast<uint32_t>(code)); }
 
-uint32_t nowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t nowSeconds() { return static_cast<uint32_t>(systemCalls().currentTime()); }
 
 // Zero-fills the whole field first: no byte of an earlier job stays behind
 // the new text's zero.
@@ -220,10 +220,7 @@ int getNextJobNumber(bool shortFile) {
     // More than a number's width is read, so that a longer text is seen as
     // such and cut when the new number is written.
     char buffer[32] = {};
-    ssize_t got;
-    do {
-        got = systemCalls().pread(fd, buffer, sizeof buffer, 0);
-    } while (got < 0 && errno == EINTR);
+    const long got = fileReadAt(fd, buffer, sizeof buffer, 0);
     struct stat st;
     const int64_t oldLength =
         systemCalls().fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : (got > 0 ? got : 0);

@@ -125,14 +125,8 @@ public:
     // at the file end or on an error, which readFellShort then tells when
     // the bytes lay inside the size at open).
     uint64_t readAt(uint64_t offset, char* dest, uint64_t length) {
-        uint64_t got = 0;
-        while (got < length) {
-            const ssize_t n = systemCalls().pread(fd_, dest + got, static_cast<size_t>(length - got),
-                                                  static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<uint64_t>(n);
-        }
+        const long n = fileReadAt(fd_, dest, static_cast<size_t>(length), offset);
+        const uint64_t got = n > 0 ? static_cast<uint64_t>(n) : 0;
         const uint64_t size = static_cast<uint64_t>(size_);
         if (got < length && offset + got < size) shortRead_ = true;
         return got;

@@ -768,12 +768,16 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
     return {result, cachesUsable};
 }
 
+std::vector<SpeciesFileRecord> speciesFileRecords(const brenvik::TAXONOMY_RULES& rules) {
+    std::vector<SpeciesFileRecord> records;
+    for (const auto& file : rules.speciesFiles) records.push_back({file.source, file.name});
+    return records;
+}
+
 SpeciesLoadResult loadSpeciesFiles(const brenvik::TAXONOMY_RULES& rules, CSpeciesNameLists& lists,
                                    SpeciesLoadOptions options, std::string& errorText) {
-    std::vector<SpeciesFileRecord> files;
-    for (const auto& file : rules.speciesFiles) files.push_back({file.source, file.name});
     options.regexTexts = rules.regexTexts;
-    return loadSpeciesFiles(files, lists, options, errorText);
+    return loadSpeciesFiles(speciesFileRecords(rules), lists, options, errorText);
 }
 
 namespace {

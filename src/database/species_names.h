@@ -171,6 +171,9 @@ struct SpeciesLoadResult {
     bool cachesUsable = false;  // the caches asked for can be used
 };
 
+// The species files of the rules as the loader takes them.
+std::vector<SpeciesFileRecord> speciesFileRecords(const brenvik::TAXONOMY_RULES& rules);
+
 // Loads the species files into the lists (part of a request's set-up).
 SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& speciesFiles, CSpeciesNameLists& lists,
                                    const SpeciesLoadOptions& options, std::string& errorText);

@@ -1,7 +1,5 @@
 #include "database/stats_file.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +8,6 @@
 
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
-#include "common/system_calls.h"
 #include "pal/number_reader.h"
 
 DatabaseStats::~DatabaseStats() = default;
@@ -75,23 +72,13 @@ bool readStatsFile(const std::string& path, int jobNumber, DatabaseStats& stats)
     if (fd < 0) return false;
     // The size of the file opened, not of whatever the name leads to now; a
     // real statistics file is a few kilobytes, so one far larger (a sparse
-    // file planted in its place) is not read into memory.
-    struct stat st;
-    const int64_t size = systemCalls().fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    if (size < 0 || size > kMaxStatsFileBytes) {
-        fileClose(fd);
-        return false;
-    }
+    // file planted in its place) is not read into memory. One cut while it
+    // is read is not used.
     std::string text;
-    text.resize(static_cast<size_t>(size > 0 ? size : 0));
-    int64_t got = 0;
-    while (got < size) {
-        const long n = fileRead(fd, &text[static_cast<size_t>(got)], static_cast<size_t>(size - got));
-        if (n <= 0) break;
-        got += n;
-    }
+    int64_t size = 0;
+    const bool read = fileReadWholeFrom(fd, kMaxStatsFileBytes, text, &size);
     fileClose(fd);
-    if (got < size) return false;
+    if (!read || static_cast<int64_t>(text.size()) < size) return false;
 
     std::string v;
     if (valueOf(text, kTimeCompressed, v)) stats.timeFilesCompressed = decimal(v);

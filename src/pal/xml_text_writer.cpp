@@ -6,9 +6,17 @@ namespace NARROW_CHAR_PAL {
 
 namespace {
 
-// Throw positions are part of the module's documented diagnostics.
+// Throw positions of this module, each with its text; all are the
+// established ones.
 constexpr const char* kModule = "writer";
 constexpr const char* kBadTransition = "Invalid xml state/transition";
+constexpr int kLineNoElementName = 62;      // "tag_name is NULL"
+constexpr int kLineStartTag = 76;           // kBadTransition
+constexpr int kLineEndTag = 110;            // kBadTransition
+constexpr int kLineNoAttributeName = 252;   // "attr_nm is NULL"
+constexpr int kLineAttribute = 260;         // kBadTransition
+constexpr int kLineText = 323;              // kBadTransition
+constexpr int kLineCloseStartTag = 483;     // kBadTransition
 
 [[noreturn]] void fail(const char* text, int line) { throw AssertFailure(text, line, kModule); }
 
@@ -33,8 +41,8 @@ void Writer::writeIndent() {
 }
 
 void Writer::startElement(const char* name) {
-    if (name == nullptr) fail("tag_name is NULL", 62);
-    if (state_ != kEmpty && state_ != kStartTagOpen && state_ != kInContent) fail(kBadTransition, 76);
+    if (name == nullptr) fail("tag_name is NULL", kLineNoElementName);
+    if (state_ != kEmpty && state_ != kStartTagOpen && state_ != kInContent) fail(kBadTransition, kLineStartTag);
     if (state_ == kStartTagOpen) closeStartTag();
     writeIndent();
     buffer_ += '<';
@@ -47,8 +55,8 @@ void Writer::startElement(const char* name) {
 void Writer::startElement(const std::string& name) { startElement(name.c_str()); }
 
 void Writer::attribute(const char* name, const std::string& value) {
-    if (name == nullptr) fail("attr_nm is NULL", 252);
-    if (state_ != kStartTagOpen) fail(kBadTransition, 260);
+    if (name == nullptr) fail("attr_nm is NULL", kLineNoAttributeName);
+    if (state_ != kStartTagOpen) fail(kBadTransition, kLineAttribute);
     buffer_ += ' ';
     buffer_ += name;
     buffer_ += "=\"";
@@ -91,12 +99,12 @@ void Writer::text(const std::string& value) {
             appendEscaped(value);
             break;
         default:
-            fail(kBadTransition, 323);
+            fail(kBadTransition, kLineText);
     }
 }
 
 void Writer::endElement() {
-    if (state_ != kStartTagOpen && state_ != kInContent) fail(kBadTransition, 110);
+    if (state_ != kStartTagOpen && state_ != kInContent) fail(kBadTransition, kLineEndTag);
     std::string name = std::move(openElements_.back());
     openElements_.pop_back();
     if (state_ == kStartTagOpen) {
@@ -121,7 +129,7 @@ void Writer::element(const std::string& name, const std::string& value) {
 }
 
 void Writer::closeStartTag() {
-    if (state_ != kStartTagOpen) fail(kBadTransition, 483);
+    if (state_ != kStartTagOpen) fail(kBadTransition, kLineCloseStartTag);
     buffer_ += '>';
     state_ = kInContent;
 }

@@ -109,9 +109,8 @@ bv_XmlHandle bv_SaxWriter::addChild(bv_XmlHandle parent, const std::string& name
     if (!writer_) return {};
     try {
         if (!closeDownTo(parent)) return {};
-        std::string qualified = defaultPrefix_.empty() ? name : defaultPrefix_ + ":" + name;
-        writer_->startElement(qualified);
-        stack_.push_back({qualified, nextToken_});
+        writer_->startElement(name);
+        stack_.push_back({name, nextToken_});
         return bv_XmlHandle(nextToken_++);
     } catch (const NARROW_CHAR_PAL::Exception& e) {
         recordFailure(e.message());

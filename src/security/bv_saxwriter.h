@@ -2,7 +2,8 @@
 // Streaming implementation of bv_XmlWriter: writes the same calls directly
 // as indented text into a file, through the platform's XML text writer.
 // Handles are tokens of the open elements; a handle of an element already
-// closed is refused with a message.
+// closed is refused with a message. No code of the two programs uses one:
+// their documents are built and saved through bv_XMLHelper.
 #include <cstdint>
 #include <fstream>
 #include <memory>

@@ -489,7 +489,7 @@ bool bv_session::isExpired() const {
     const int64_t last = getLastAccessed();
     // Saturate: a huge time-out means "never", not a wrapped-around past.
     if (last > 0 && timeout > INT64_MAX - last) return false;
-    return last + timeout < static_cast<int64_t>(std::time(nullptr));
+    return last + timeout < static_cast<int64_t>(systemCalls().currentTime());
 }
 
 bool bv_session::isDatabasePermitted(const std::string& database) const {

@@ -1,9 +1,5 @@
 #include "security/bv_xerces_helper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -391,10 +387,8 @@ bv_XmlElement* bv_XercesHelper::addChild(bv_XmlElement* parent, const std::strin
     DOMDocument* doc = currentDocument();
     if (doc == nullptr || parent == nullptr) return nullptr;
     try {
-        std::string qualified = defaultPrefix_.empty() ? name : defaultPrefix_ + ":" + name;
-        DOMElement* child = defaultNamespace_.empty()
-                                ? doc->createElement(X(qualified).c_str())
-                                : doc->createElementNS(X(defaultNamespace_).c_str(), X(qualified).c_str());
+        // Made with the name as given (its prefix included), in no namespace.
+        DOMElement* child = doc->createElement(X(name).c_str());
         DOMNode* appended = dom(parent)->appendChild(child);
         return appended && appended->getNodeType() == DOMNode::ELEMENT_NODE ? handle(static_cast<DOMElement*>(appended))
                                                                             : nullptr;
@@ -434,12 +428,6 @@ void bv_XercesHelper::setAttribute(bv_XmlElement* element, const char* name, con
 // ---------------------------------------------------------------- saving
 
 namespace {
-
-mode_t currentUmask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
 
 // Releases Xerces objects whatever way the save ends.
 template <class T>
@@ -489,23 +477,12 @@ bv_XmlFileResult bv_XercesHelper::saveFile(const std::string& path) {
     }
     if (!isOK()) return {};
 
-    // The temporary keeps the target's name as its start, so it stays in the
-    // same folder (rename is atomic) and can never match a name pattern that
-    // ends with a fixed suffix. It is renamed into place only when all of it
-    // is on disk: a full disk must not leave an empty or cut file behind
-    // for every later reader. The "\" is a byte no session ID may hold: a
-    // temporary left by a killed writer (a complete session, perhaps with
-    // every right) can never be used as a session.
-    std::string temp = path + "\\tmpXXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        ::fchmod(fd, 0666 & ~currentUmask());
-        if (!fileWriteAll(fd, text) || ::fsync(fd) != 0) error = errno;
-        if (::close(fd) != 0 && error == 0) error = errno;
-        if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-        if (error != 0) ::unlink(temp.c_str());
-    }
+    // The temporary is "<file>\tmpXXXXXX": it keeps the target's name as its
+    // start, so it stays in the same folder and can never match a name
+    // pattern that ends with a fixed suffix, and "\" is a byte no session ID
+    // may hold, so a temporary left by a killed writer (a complete session,
+    // perhaps with every right) can never be used as a session.
+    const int error = fileReplaceWhole(path, path + "\\tmp", text);
     if (error == 0) return {isOK(), 0};
     if (owner_) owner_->setError(kXmlFailure, (path + ": " + getSystemErrorText(static_cast<uint32_t>(error))).c_str());
     return {false, static_cast<uint32_t>(error)};

@@ -125,9 +125,6 @@ private:
     std::unique_ptr<bv_SchemaOnlyResolver> resolver_;
     std::unique_ptr<XERCES_CPP_NAMESPACE::SecurityManager> securityManager_;
     std::string encoding_ = "UTF-8";
-    // Never set: an element is made with the name as given, in no namespace.
-    std::string defaultPrefix_;
-    std::string defaultNamespace_;
     bool validate_;
     bool createSchemaInfo_;
 };

@@ -11,7 +11,6 @@
 #include "common/module_loader.h"
 #include "pal/number_reader.h"
 #include "pal/system_text.h"
-#include "security/bv_saxwriter.h"
 #include "security/bv_xml_module.h"
 #include "security/bv_xmlquick.h"
 #include "security/bv_xmltext.h"
@@ -57,10 +56,7 @@ void bv_XmlWriter::setBool(bv_XmlHandle element, bool value) { setText(element, 
 // ---------------------------------------------------------------- helper
 
 bv_XMLHelper::bv_XMLHelper(brenvik::bv_errs* owner, bool validate, bool createSchemaInfo)
-    : owner_(owner),
-      validate_(validate),
-      createSchemaInfo_(createSchemaInfo),
-      saxWriter_(std::make_unique<bv_SaxWriter>(owner)) {}
+    : owner_(owner), validate_(validate), createSchemaInfo_(createSchemaInfo) {}
 
 bv_XMLHelper::~bv_XMLHelper() = default;
 
@@ -255,7 +251,6 @@ double bv_XMLHelper::getDouble(bv_XmlHandle element) {
 }
 
 bv_XmlHandle bv_XMLHelper::createRoot(const std::string& name, const std::string& noNamespaceSchemaLocation) {
-    if (saxWriter_->isOpen()) return saxWriter_->createRoot(name, noNamespaceSchemaLocation);
     if (!startDocument()) return {};
     return handleOf(document_->createRoot(name, noNamespaceSchemaLocation));
 }
@@ -263,27 +258,22 @@ bv_XmlHandle bv_XMLHelper::createRoot(const std::string& name, const std::string
 bv_XmlHandle bv_XMLHelper::createRootNS(const std::string& name, const std::string& namespaceURI,
                                           const std::string& prefix, const std::string& schemaLocation,
                                           const std::string& majorVersion, const std::string& minorVersion) {
-    if (saxWriter_->isOpen())
-        return saxWriter_->createRootNS(name, namespaceURI, prefix, schemaLocation, majorVersion, minorVersion);
     if (!startDocument()) return {};
     return handleOf(document_->createRootNS(name, namespaceURI, prefix, schemaLocation, majorVersion, minorVersion));
 }
 
 bv_XmlHandle bv_XMLHelper::addChild(bv_XmlHandle parent, const std::string& name) {
-    if (saxWriter_->isOpen()) return saxWriter_->addChild(parent, name);
     bv_XmlElement* element;
     if (!editable() || !moduleElementOf(parent, element)) return {};
     return handleOf(document_->addChild(element, name));
 }
 
 void bv_XMLHelper::setText(bv_XmlHandle element, const std::string& text) {
-    if (saxWriter_->isOpen()) return saxWriter_->setText(element, text);
     bv_XmlElement* moduleElement;
     if (editable() && moduleElementOf(element, moduleElement)) document_->setText(moduleElement, text);
 }
 
 void bv_XMLHelper::setAttribute(bv_XmlHandle element, const char* name, const char* value, bool asAttribute) {
-    if (saxWriter_->isOpen()) return saxWriter_->setAttribute(element, name, value, asAttribute);
     bv_XmlElement* moduleElement;
     if (editable() && moduleElementOf(element, moduleElement))
         document_->setAttribute(moduleElement, name, value, asAttribute);

@@ -71,16 +71,11 @@ public:
     virtual void setText(bv_XmlHandle element, const std::string& text) = 0;
     // No XML problem seen and the owner still valid.
     virtual bool isOK() const = 0;
-
-protected:
-    std::string defaultPrefix_;
-    std::string defaultNamespace_;
 };
 
 class bv_XmlDocument;
 class bv_XmlElement;
 class bv_XmlQuickDocument;
-class bv_SaxWriter;
 
 class bv_XMLHelper : public bv_XmlWriter {
 public:
@@ -167,7 +162,6 @@ private:
     std::unique_ptr<bv_XmlDocument> document_;
     // Set while the parsed file came through the quick reader.
     std::unique_ptr<bv_XmlQuickDocument> quick_;
-    std::unique_ptr<bv_SaxWriter> saxWriter_;
     // Handles are (document number, index): the index of a quick node, or
     // of the module element in moduleElements_.
     uint64_t documentNumber_ = 0;

@@ -134,7 +134,7 @@ void post_request_tax::process(bool ok, brenvik::bv_session& session) {
             std::string errorText;
             // From the name caches, as the command-line report reads them:
             // a request costs what it asks, not the whole names file.
-            if (!names_.load(taxfetch::speciesFileRecords(rules), rules.regexTexts, jobNumber, errorText)) {
+            if (!names_.load(speciesFileRecords(rules), rules.regexTexts, jobNumber, errorText)) {
                 errorReporter.report(469, jobNumber, kLineSpeciesFailed, kModule, errorText);
                 writer.addMessage(false, 469, "Failed to load species file", "messages", errorText, {}, 0);
                 ok = false;

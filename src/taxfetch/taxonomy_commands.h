@@ -26,8 +26,6 @@ std::string htmlEscape(const std::string& text);
 const brenvik::bv_taxonomyoptions* enabledTaxonomySection(const brenvik::bv_databaseentry& database,
                                                          const brenvik::bv_configfile& config);
 
-// The species files of the rules as the loader takes them.
-std::vector<SpeciesFileRecord> speciesFileRecords(const brenvik::TAXONOMY_RULES& rules);
 // What the taxonomy tree needs of the rules.
 TaxonomyNodesSection nodesSectionOf(const brenvik::TAXONOMY_RULES& rules);
 

@@ -41,12 +41,6 @@ const brenvik::bv_taxonomyoptions* enabledTaxonomySection(const brenvik::bv_data
     return section;
 }
 
-std::vector<SpeciesFileRecord> speciesFileRecords(const brenvik::TAXONOMY_RULES& rules) {
-    std::vector<SpeciesFileRecord> records;
-    for (const auto& file : rules.speciesFiles) records.push_back({file.source, file.name});
-    return records;
-}
-
 TaxonomyNodesSection nodesSectionOf(const brenvik::TAXONOMY_RULES& rules) {
     TaxonomyNodesSection section;
     for (const auto& file : rules.nodesFiles) section.nodesFiles.push_back(file.name);

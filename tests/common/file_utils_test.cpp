@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/bv_filesystem.h"
 #include "common/file_utils.h"
 #include "common/log_files.h"
+#include "common/system_calls.h"
 #include "pal/system_text.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -477,27 +479,73 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
     TempDir dir("temp");
     const std::string prefix = dir.file("job.tmp");
     const mode_t saved = umask(022);
-    std::string first, second;
+    std::string first, second, own;
     const int a = fileCreateTemporary(prefix, first);
     const int b = fileCreateTemporary(prefix, second);
+    const int c = fileCreateTemporary(prefix, own, true);
     umask(saved);
     ASSERT_GE(a, 3);
     ASSERT_GE(b, 3);
+    ASSERT_GE(c, 3);
     EXPECT_NE(first, second);
-    for (const std::string* name : {&first, &second}) {
+    for (const std::string* name : {&first, &second, &own}) {
         EXPECT_EQ(name->rfind(prefix, 0), 0u) << *name;
         EXPECT_EQ(name->size(), prefix.size() + 6);
         struct stat st;
         ASSERT_EQ(lstat(name->c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0644u) << "what any new file gets";
+        EXPECT_EQ(st.st_mode & 0777, name == &own ? 0600u : 0644u) << "what any new file gets, or the owner's alone";
     }
-    EXPECT_NE(fcntl(a, F_GETFD) & FD_CLOEXEC, 0);
-    close(a);
-    close(b);
+    for (const int fd : {a, b, c}) {
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        close(fd);
+    }
     std::string none;
     EXPECT_EQ(fileCreateTemporary(dir.file("no/such/") + "x", none), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A file is replaced only when all of the new text reached the disk: a
+// write that fails, or a sync that does (a full disk, an I/O error), leaves
+// the old file as it was and no temporary behind.
+TEST(FileUtils, AWholeFileIsReplacedOnlyWhenAllOfItIsOnDisk) {
+    struct Case {
+        const char* name;
+        bool failWrite;
+        bool failSync;
+        int error;
+    };
+    const Case cases[] = {
+        {"written", false, false, 0},
+        {"write fails", true, false, ENOSPC},
+        {"sync fails", false, true, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("replace");
+        const std::string path = dir.file("session");
+        writeFile(path, "old");
+        const SystemCalls saved = systemCalls();
+        if (c.failWrite)
+            systemCalls().write = [](int, const void*, size_t) -> ssize_t {
+                errno = ENOSPC;
+                return -1;
+            };
+        if (c.failSync)
+            systemCalls().fsync = [](int) {
+                errno = EIO;
+                return -1;
+            };
+        const int error = fileReplaceWhole(path, path + "\\tmp", "new text");
+        systemCalls() = saved;
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(tarvex_test::readFile(path), c.error == 0 ? "new text" : "old");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"session"});
+    }
+    EXPECT_EQ(fileReplaceWhole("/no/such/folder/f", "/no/such/folder/f.", "x"), ENOENT);
 }
 
 TEST(FileReadLine, PiecesRejoinToTheLinesOfRandomFiles) {

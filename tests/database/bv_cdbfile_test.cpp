@@ -416,18 +416,34 @@ TEST(CdbMake, WriteErrorFailsAndFinishRefuses) {
 // A device that takes nothing (write answers 0) fails the writer with EIO;
 // the loop that wrote the buffers tried again for ever.
 TEST(CdbMake, AWriteThatTakesNothingFailsInsteadOfSpinning) {
-    tarvex_test::TempDir dir;
-    const int fd = ::open(dir.file("taken-nothing.cdb").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    bv_cdbmake w;
-    ASSERT_EQ(makeStart(w, fd), 0);
-    const auto saved = systemCalls().write;
-    systemCalls().write = [](int, const void*, size_t) -> ssize_t { return 0; };
-    const std::string v(100000, 'x');  // more than the writer buffers
-    const int added = makeAdd(w, "k", 1, v.data(), v.size());
-    const int error = errno;
-    systemCalls().write = saved;
-    EXPECT_EQ(added, -1);
-    EXPECT_EQ(error, EIO);
-    ::close(fd);
+    // The records go out by write, the header at the end by pwrite: either
+    // taking nothing must end the build with EIO, not loop for ever.
+    struct Case {
+        const char* name;
+        bool failAdding;  // false: the write fails when the header is written
+    };
+    const Case cases[] = {{"records", true}, {"header", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarvex_test::TempDir dir;
+        const int fd = ::open(dir.file("taken-nothing.cdb").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        bv_cdbmake w;
+        ASSERT_EQ(makeStart(w, fd), 0);
+        const SystemCalls saved = systemCalls();
+        systemCalls().write = [](int, const void*, size_t) -> ssize_t { return 0; };
+        systemCalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return 0; };
+        const std::string v(100000, 'x');  // more than the writer buffers
+        int result = makeAdd(w, "k", 1, c.failAdding ? v.data() : "v", c.failAdding ? v.size() : 1);
+        if (!c.failAdding) {
+            systemCalls().write = saved.write;
+            EXPECT_EQ(result, 0);
+            result = makeFinish(w);
+        }
+        const int error = errno;
+        systemCalls() = saved;
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(error, EIO);
+        ::close(fd);
+    }
 }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include "common/error_reporter.h"
+#include "common/system_calls.h"
 #include "database/random_sequences.h"
 #include "database/seq_iter.h"
 #include "support/control_file_writer.h"
@@ -104,6 +109,36 @@ TEST_F(StatsTest, MissingFileLeavesRecordAlone) {
     EXPECT_FALSE(readStatsFile(install.file("sequence/none.stats"), 1, stats));
     EXPECT_EQ(stats.numSequences, 9);
     EXPECT_FALSE(readStatsFile("", 1, stats));
+}
+
+// A file far larger than any statistics file (a sparse one planted in its
+// place) is not read, and one cut while it is read is not used.
+TEST_F(StatsTest, AnOversizedOrCutFileIsNotUsed) {
+    const std::string text = "Number of sequences         :\t42\nVersion of this file        :\t5\n";
+    for (const char* how : {"oversized", "cut while read"}) {
+        SCOPED_TRACE(how);
+        const std::string path = write(text);
+        const SystemCalls saved = systemCalls();
+        if (std::string(how) == "oversized") {
+            ASSERT_EQ(::truncate(path.c_str(), (int64_t{64} << 20) + 1), 0);
+        } else {
+            // The first read finds half the file, the next one its new end.
+            systemCalls().read = [](int fd, void* buffer, size_t count) -> ssize_t {
+                struct stat st;
+                if (::fstat(fd, &st) != 0) return -1;
+                const off_t at = ::lseek(fd, 0, SEEK_CUR);
+                if (at >= st.st_size / 2) return 0;
+                return ::read(fd, buffer, std::min<size_t>(count, static_cast<size_t>(st.st_size / 2 - at)));
+            };
+        }
+        DatabaseStats stats;
+        EXPECT_FALSE(readStatsFile(path, 1, stats));
+        systemCalls() = saved;
+        EXPECT_EQ(stats.numSequences, 0);
+    }
+    DatabaseStats whole;
+    EXPECT_TRUE(readStatsFile(write(text), 1, whole));
+    EXPECT_EQ(whole.numSequences, 42);
 }
 
 TEST_F(StatsTest, SequencesTooLongAreReportedOnce) {

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include "common/system_calls.h"
 #include "support/session_files.h"
 #include "support/temp_dir.h"
 
@@ -268,26 +269,27 @@ TEST_F(SessionTest, MessagesGoToTheSecurityLog) {
 TEST_F(SessionTest, ExpiryAtTheEdgeAndTheTouch) {
     security("true");
     const SessionFileSpec spec = withParam(withParam(tarvex_test::userSession(5), "timeout", "3600"), "lastAccessed", "1000");
+    // The wall clock stands still for the check; the touch itself stamps
+    // the file with the real time, which is not earlier.
+    static std::time_t now;
+    now = std::time(nullptr);
+    const SystemCalls saved = systemCalls();
+    systemCalls().currentTime = [] { return now; };
     for (int age : {3600, 3601}) {
         SCOPED_TRACE(age);
-        // Retry when the clock ticks between set-up and check.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            std::string path = write("timed", spec);
-            std::time_t now = std::time(nullptr);
-            tarvex_test::setModificationTime(path, now - age);
-            bv_session s("timed");
-            if (std::time(nullptr) != now) continue;
-            if (age == 3600) {
-                EXPECT_TRUE(s.isValid()) << s.getLastErrorString();
-                EXPECT_GE(mtime(path), now);  // touched
-            } else {
-                EXPECT_FALSE(s.isValid());
-                EXPECT_EQ(s.getLastErrorString(), "Session has timed out");
-                EXPECT_EQ(mtime(path), now - age);  // not touched
-            }
-            break;
+        std::string path = write("timed", spec);
+        tarvex_test::setModificationTime(path, now - age);
+        bv_session s("timed");
+        if (age == 3600) {
+            EXPECT_TRUE(s.isValid()) << s.getLastErrorString();
+            EXPECT_GE(mtime(path), now);  // touched
+        } else {
+            EXPECT_FALSE(s.isValid());
+            EXPECT_EQ(s.getLastErrorString(), "Session has timed out");
+            EXPECT_EQ(mtime(path), now - age);  // not touched
         }
     }
+    systemCalls() = saved;
 }
 
 TEST_F(SessionTest, SpecialAndAutomaticSessionsAreNeverTouchedOrExpired) {
