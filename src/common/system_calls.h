@@ -8,7 +8,8 @@
 // Every open, read, write, status, truncation, sync, link, sleep and clock
 // call of the code from common/ upwards goes through it, the XML module's
 // save included (it writes through the file utilities). What does not:
-// - calls of no kind above: close, rename, unlink, chmod, readlink,
+// - calls of no kind above: close, rename (but the job-number file's
+//   no-replace renameat2), unlink, chmod, readlink,
 //   futimens (a session's touch), folder listings, mmap, dlopen, and the
 //   shared-memory markers (shm_open);
 // - new temporaries (fileCreateTemporary: mkostemp picks the name), and
