@@ -129,6 +129,10 @@ WebServerProcess::WebServerProcess(WebServerSetup setup, std::function<int()> ch
             failure_ = name + " did not start on 127.0.0.1:" + std::to_string(port_) + " (" + endedHow_ + ")\n" + said;
             return;
         }
+        // For the record of the run: how often the race is met.
+        if (tries_ < kTries)
+            std::printf("  %s: 127.0.0.1:%d was taken before the server bound it; trying another port\n",
+                        name.c_str(), port_);
     }
     tries_ = kTries;
     failure_ = name + " found the port taken on each of " + std::to_string(kTries) + " tries; the last time it said:\n" +
