@@ -233,7 +233,13 @@ TEST(DebianPackage, CarriesTheProgramsVersionDependenciesAndFiles) {
     ASSERT_FALSE(deb.empty());
 
     const std::string programVersion = versionOf(kBuild + "/src/bv-taxfetch");
-    EXPECT_EQ(field(deb, "Version"), packageVersionOf(kSource, programVersion));
+    const std::string packed = field(deb, "Version"), checkout = packageVersionOf(kSource, programVersion);
+    // A commit made after the last build gives the checkout a later
+    // version than the package: the build, not the package, is behind.
+    EXPECT_EQ(packed, checkout) << (versionGreater(checkout, packed)
+                                        ? "the build is older than the checkout's last commit: build again (it "
+                                          "reconfigures after a commit) before running the tests"
+                                        : "");
     EXPECT_TRUE(field(deb, "Version").starts_with(programVersion + "+")) << field(deb, "Version");
     EXPECT_EQ(field(deb, "Package"), "tarvex-lookup");
     // The run-time packages of the libraries the programs link and load.
