@@ -14,21 +14,21 @@ constexpr int kMsgLengthDiffers = 5893;
 constexpr int kMsgTooLong = 5894;
 constexpr int kMsgZeroLength = 5895;
 
-uint32_t readLittleEndian32(const std::string& data) {
+uint32_t readLittleEndian32(std::string_view data) {
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 }  // namespace
 
-CompressedBuffer::CompressedBuffer(bool decompressFlag, const std::string& data) {
+CompressedBuffer::CompressedBuffer(bool decompressFlag, std::string_view data) {
     if (decompressFlag)
         decompress(data);
     else
         compress(data);
 }
 
-void CompressedBuffer::decompress(const std::string& data) {
+void CompressedBuffer::decompress(std::string_view data) {
     if (data.size() <= 4) return;
     compressed_ = data;
     uint32_t expected = readLittleEndian32(data);
@@ -53,7 +53,7 @@ void CompressedBuffer::decompress(const std::string& data) {
     uncompressed_ = std::move(out);
 }
 
-void CompressedBuffer::compress(const std::string& data) {
+void CompressedBuffer::compress(std::string_view data) {
     if (data.size() > kMaxUncompressed) {
         setError(kMsgTooLong, static_cast<unsigned long>(data.size()),
                  static_cast<unsigned long>(kMaxUncompressed));

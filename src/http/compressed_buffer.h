@@ -5,6 +5,7 @@
 // at construction, in one zlib call; problems are recorded on the object.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/bv_errs.h"
 
@@ -15,7 +16,7 @@ public:
     // Either direction may hold at most this many uncompressed bytes.
     static constexpr uint32_t kMaxUncompressed = 104857600;
 
-    CompressedBuffer(bool decompress, const std::string& data);
+    CompressedBuffer(bool decompress, std::string_view data);
 
     // The uncompressed bytes: the result after decompression, the copied
     // input after compression; empty when nothing was produced.
@@ -24,8 +25,8 @@ public:
     const std::string& getCompressed() const { return compressed_; }
 
 private:
-    void decompress(const std::string& data);
-    void compress(const std::string& data);
+    void decompress(std::string_view data);
+    void compress(std::string_view data);
 
     std::string uncompressed_;
     std::string compressed_;

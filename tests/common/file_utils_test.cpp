@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,8 +153,8 @@ struct Line {
     bool lineEnd;
 };
 
-std::vector<Line> readAll(const std::string& path, size_t size, bool skip) {
-    int fd = fileOpen(path.c_str(), true);
+// Every piece fileReadLine gives from the start of fd to its end.
+std::vector<Line> readAllOf(int fd, size_t size, bool skip) {
     std::vector<Line> lines;
     std::vector<char> buf(size + 8, '#');
     for (int guard = 0; guard < 100; ++guard) {
@@ -167,6 +168,12 @@ std::vector<Line> readAll(const std::string& path, size_t size, bool skip) {
         EXPECT_EQ(static_cast<size_t>(n), std::strlen(buf.data()));
         lines.push_back({buf.data(), lineEnd});
     }
+    return lines;
+}
+
+std::vector<Line> readAll(const std::string& path, size_t size, bool skip) {
+    const int fd = fileOpen(path.c_str(), true);
+    std::vector<Line> lines = readAllOf(fd, size, skip);
     fileClose(fd);
     return lines;
 }
@@ -550,9 +557,16 @@ TEST(FileUtils, AWholeFileIsReplacedOnlyWhenAllOfItIsOnDisk) {
 
 TEST(FileReadLine, PiecesRejoinToTheLinesOfRandomFiles) {
     // Whatever the buffer size, joining the pieces up to each line end gives
-    // back the file's lines, and nothing is written past the buffer.
-    TempDir dir("lines");
-    std::string path = dir.file("r.txt");
+    // back the file's lines, and nothing is written past the buffer. The
+    // files are memory files: 200 rewrites of a file on disk made the test
+    // depend on the disk (a full one left the file short, which failed the
+    // test as if the reader had split the lines wrongly).
+    const int fd = ::memfd_create("lines", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     unsigned seed = 12345;
     auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     const char alphabet[] = {'a', 'b', '\r', '\n', '#', ';'};
@@ -576,9 +590,11 @@ TEST(FileReadLine, PiecesRejoinToTheLinesOfRandomFiles) {
             }
         }
         if (open) expected.push_back(cur);
-        writeFile(path, content);
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
         size_t size = 2 + rnd() % 7;
-        std::vector<Line> pieces = readAll(path, size, false);
+        std::vector<Line> pieces = readAllOf(fd, size, false);
         std::vector<std::string> joined;
         std::string acc;
         bool pending = false;

@@ -122,19 +122,8 @@ TEST(WebServerLoad, ManyRequestsAtOnceAreAllAnsweredAndLeaveNothingRunning) {
     }
 
     CgiWebServer server(inst.install(), {seq, tax});
-    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.started()) << server.failure();
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    {
-        // The server needs a moment before it listens.
-        CURL* curl = curl_easy_init();
-        bool up = false;
-        for (int attempt = 0; attempt < 100 && !up; ++attempt) {
-            up = send(curl, server.url(seq), requests[0]).first == 200;
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        curl_easy_cleanup(curl);
-        ASSERT_TRUE(up) << inst.install().read("logs/lighttpd.log");
-    }
 
     std::atomic<int> next{0};
     std::mutex lock;

@@ -1,9 +1,12 @@
 #include "http/compressed_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -77,10 +80,21 @@ TEST(CompressedBuffer, CompressFaults) {
     EXPECT_EQ(empty.getLastError(), 5895);
     EXPECT_TRUE(empty.getCompressed().empty());
 
-    CompressedBuffer tooLong(false, std::string(104857601, 'a'));
-    EXPECT_FALSE(tooLong.isValid());
-    EXPECT_EQ(tooLong.getLastError(), 5894);
-    EXPECT_TRUE(tooLong.getResult().empty());
+    // One byte over the limit, in pages that are never touched: the input
+    // is refused on its size alone, and the test takes no 100 MB of the
+    // machine's memory (a written string made it the test most exposed to
+    // a machine short of memory).
+    const std::size_t overLimit = std::size_t{CompressedBuffer::kMaxUncompressed} + 1;
+    void* pages = ::mmap(nullptr, overLimit, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    {
+        CompressedBuffer tooLong(false, std::string_view(static_cast<const char*>(pages), overLimit));
+        EXPECT_FALSE(tooLong.isValid());
+        EXPECT_EQ(tooLong.getLastError(), 5894);
+        EXPECT_TRUE(tooLong.getResult().empty());
+        EXPECT_TRUE(tooLong.getCompressed().empty());
+    }
+    ::munmap(pages, overLimit);
 }
 
 }  // namespace

@@ -12,13 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/mmapfile_marker.h"
@@ -27,6 +24,7 @@
 #include "support/fixture_install.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
+#include "support/web_server_process.h"
 
 namespace {
 
@@ -235,7 +233,13 @@ TEST(DebianPackage, CarriesTheProgramsVersionDependenciesAndFiles) {
     ASSERT_FALSE(deb.empty());
 
     const std::string programVersion = versionOf(kBuild + "/src/bv-taxfetch");
-    EXPECT_EQ(field(deb, "Version"), packageVersionOf(kSource, programVersion));
+    const std::string packed = field(deb, "Version"), checkout = packageVersionOf(kSource, programVersion);
+    // A commit made after the last build gives the checkout a later
+    // version than the package: the build, not the package, is behind.
+    EXPECT_EQ(packed, checkout) << (versionGreater(checkout, packed)
+                                        ? "the build is older than the checkout's last commit: build again (it "
+                                          "reconfigures after a commit) before running the tests"
+                                        : "");
     EXPECT_TRUE(field(deb, "Version").starts_with(programVersion + "+")) << field(deb, "Version");
     EXPECT_EQ(field(deb, "Package"), "tarvex-lookup");
     // The run-time packages of the libraries the programs link and load.
@@ -609,15 +613,6 @@ TEST(InstallDeps, BuildingAsksForNoTestPackage) {
 
 // --- web servers -----------------------------------------------------------
 
-int freePort() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int port = 20000 + static_cast<int>((::getpid() * 7919 + attempt * 104729) % 30000);
-        const RunResult probe = run("/usr/bin/curl", {"-s", "-o", "/dev/null", "--max-time", "1", "http://127.0.0.1:" + std::to_string(port) + "/"});
-        if (probe.exitStatus == 7) return port;  // nothing listens there
-    }
-    return 0;
-}
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -625,12 +620,11 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 struct WebServer {
-    const char* name;
-    const char* binary;
+    tarvex_test::WebServerKind kind;
     const char* deployFile;
 };
 
-void PrintTo(const WebServer& server, std::ostream* out) { *out << server.name; }
+void PrintTo(const WebServer& server, std::ostream* out) { *out << tarvex_test::webServerName(server.kind); }
 
 class WebServers : public ::testing::TestWithParam<WebServer> {};
 
@@ -650,11 +644,13 @@ std::string withoutJobNumber(const std::string& document) {
 
 TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
     const WebServer server = GetParam();
-    if (!fs::exists(server.binary) || !fs::exists("/usr/bin/curl")) {
-        if (std::getenv("CI")) FAIL() << server.binary << " is not installed";
-        GTEST_SKIP() << server.binary << " is not installed";
+    const std::string name = tarvex_test::webServerName(server.kind);
+    const char* binary = tarvex_test::webServerProgram(server.kind);
+    if (!fs::exists(binary) || !fs::exists("/usr/bin/curl")) {
+        if (std::getenv("CI")) FAIL() << binary << " is not installed";
+        GTEST_SKIP() << binary << " is not installed";
     }
-    TempDir dir(std::string("web-") + server.name);
+    TempDir dir("web-" + name);
     MarkerSweep sweep(dir.path());
     const std::string root = dir.file("srv/tarvex");
     layOutServer(root);
@@ -662,7 +658,7 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
 
     // Apache never serves as root; run as www-data and give it the folders
     // the README names, as an administrator does.
-    const bool dropToWebUser = ::geteuid() == 0 && std::string(server.name) == "apache";
+    const bool dropToWebUser = ::geteuid() == 0 && server.kind == tarvex_test::WebServerKind::apache;
     if (dropToWebUser) {
         struct passwd* web = ::getpwnam("www-data");
         ASSERT_NE(web, nullptr);
@@ -680,8 +676,6 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
         }
     }
 
-    const int port = freePort();
-    ASSERT_NE(port, 0);
     // The installation's paths and the logs' folder (the breakage log of
     // lighttpd's file) are the test's own.
     const std::string deploy =
@@ -689,63 +683,29 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
                    "/var/log/lighttpd/", dir.file(""));
     tarvex_test::writeFile(dir.file("tarvex.conf"), deploy);
     fs::create_directories(dir.file("htdocs"));
-    std::string config;
-    std::vector<std::string> arguments;
-    if (std::string(server.name) == "lighttpd") {
-        config = "server.document-root = \"" + dir.file("htdocs") + "\"\n"
-                 "server.port = " + std::to_string(port) + "\n"
-                 "server.bind = \"127.0.0.1\"\n"
-                 "server.errorlog = \"" + dir.file("server-error.log") + "\"\n"
-                 "include \"" + dir.file("tarvex.conf") + "\"\n";
-        arguments = {"-D", "-f", dir.file("server.conf")};
+    tarvex_test::WebServerSetup setup;
+    setup.kind = server.kind;
+    setup.folder = dir.path();
+    setup.documentRoot = dir.file("htdocs");
+    setup.asWebUser = dropToWebUser;
+    if (server.kind == tarvex_test::WebServerKind::lighttpd) {
+        setup.extraConfiguration = "include \"" + dir.file("tarvex.conf") + "\"\n";
     } else {
         const std::string modules = "/usr/lib/apache2/modules/";
-        config = "LoadModule mpm_event_module " + modules + "mod_mpm_event.so\n"
-                 "LoadModule authz_core_module " + modules + "mod_authz_core.so\n"
-                 "LoadModule alias_module " + modules + "mod_alias.so\n"
-                 "LoadModule cgid_module " + modules + "mod_cgid.so\n"
-                 "ServerName localhost\n"
-                 "Listen 127.0.0.1:" + std::to_string(port) + "\n"
-                 "DefaultRuntimeDir " + dir.path() + "\n"
-                 "PidFile " + dir.file("server.pid") + "\n"
-                 "ScriptSock " + dir.file("cgid.sock") + "\n"
-                 "ErrorLog " + dir.file("server-error.log") + "\n"
-                 "DocumentRoot " + dir.file("htdocs") + "\n" +
-                 (dropToWebUser ? "User www-data\nGroup www-data\n" : "") +
-                 "Include " + dir.file("tarvex.conf") + "\n";
-        arguments = {"-f", dir.file("server.conf"), "-DFOREGROUND"};
+        setup.extraConfiguration = "LoadModule alias_module " + modules + "mod_alias.so\n"
+                                   "LoadModule cgid_module " + modules + "mod_cgid.so\n"
+                                   "ScriptSock " + dir.file("cgid.sock") + "\n"
+                                   "Include " + dir.file("tarvex.conf") + "\n";
     }
-    tarvex_test::writeFile(dir.file("server.conf"), config);
+    const tarvex_test::WebServerProcess running(setup);
+    ASSERT_TRUE(running.listening()) << running.failure();
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(server.binary)};
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(server.binary, argv.data());
-        ::_exit(127);
-    }
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stop{pid};
-
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/tarvex/cgi/";
+    const std::string base = running.baseUrl() + "/tarvex/cgi/";
     auto fetch = [&](std::vector<std::string> curlArguments, const std::string& url) {
-        curlArguments.insert(curlArguments.begin(), {"-s", "--max-time", "30"});
+        curlArguments.insert(curlArguments.begin(), {"-s", "-S", "--max-time", "60"});
         curlArguments.push_back(base + url);
         return run("/usr/bin/curl", curlArguments);
     };
-    bool listening = false;
-    for (int attempt = 0; attempt < 100 && !listening; ++attempt) {
-        listening = fetch({}, "bv-seqfetch.exe?version").exitStatus == 0;
-        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(listening) << tarvex_test::readFile(dir.file("server-error.log"));
 
     struct Case {
         std::string url;
@@ -824,7 +784,7 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
 
     // What the programs say on standard error reaches the server's log:
     // here, that the error log is a folder, and the entry it could not take.
-    const std::string serverLog = std::string(server.name) == "lighttpd" ? dir.file("breakage.log") : dir.file("server-error.log");
+    const std::string serverLog = server.kind == tarvex_test::WebServerKind::lighttpd ? dir.file("breakage.log") : dir.file("server-error.log");
     fs::rename(root + "/logs/errorlog.txt", dir.file("errorlog.txt"));
     fs::create_directory(root + "/logs/errorlog.txt");
     fetch(formArguments({{"DB", "SwissProt"}, {"SHOWTITLE", "1"}, {"ACCESSION", "\"NOSUCHACC\""}}), "bv-seqfetch.exe");
@@ -844,8 +804,8 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deploy, WebServers,
-                         ::testing::Values(WebServer{"lighttpd", "/usr/sbin/lighttpd", "lighttpd-tarvex.conf"},
-                                           WebServer{"apache", "/usr/sbin/apache2", "apache-tarvex.conf"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(WebServer{tarvex_test::WebServerKind::lighttpd, "lighttpd-tarvex.conf"},
+                                           WebServer{tarvex_test::WebServerKind::apache, "apache-tarvex.conf"}),
+                         [](const auto& info) { return std::string(tarvex_test::webServerName(info.param.kind)); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,7 +35,12 @@ void writeFile(const std::string& path, const std::string& content) {
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
+    // A full disk shows at the write or the close: say so rather than leave
+    // a shorter file for the test to trip over later.
+    errno = 0;
     out << content;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path + (errno != 0 ? ": " + std::string(std::strerror(errno)) : ""));
 }
 
 std::string readFile(const std::string& path) {

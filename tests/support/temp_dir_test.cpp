@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 using namespace tarvex_test;
@@ -21,4 +22,16 @@ TEST(TempDir, HoldsFilesAndIsRemovedWithThem) {
 TEST(TempDir, EachObjectGetsItsOwnFolder) {
     TempDir a, b;
     EXPECT_NE(a.path(), b.path());
+}
+
+// A fixture file the disk did not take whole stops the test there, with the
+// reason, instead of a shorter file failing some later check.
+TEST(TempDir, AWriteTheDiskRefusesFailsWithTheReason) {
+    if (!pathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    try {
+        writeFile("/dev/full", std::string(100, 'x'));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write /dev/full: No space left on device");
+    }
 }
