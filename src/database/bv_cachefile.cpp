@@ -44,13 +44,19 @@ constexpr uint32_t kBuildWaitLongestPauseMs = 50;
 // file. A link found there counts as a cache that is not there.
 int openCache(const std::string& name, int flags) { return fileOpenNoFollow(name.c_str(), flags, 0666); }
 
-int setByteZeroLock(int fd, short type) {
+// The build lock's region: byte 0 of the cache file.
+struct flock byteZero(short type) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
+    return fl;
+}
+
+int setByteZeroLock(int fd, short type) {
+    struct flock fl = byteZero(type);
     // Open-file-description locks: they belong to this descriptor alone, so
     // closing another descriptor of the same file does not drop them, and two
     // objects of one process exclude each other just as two processes do.
@@ -67,12 +73,7 @@ bool lockHeldByOther(int error) { return error == EAGAIN || error == EACCES; }
 // a lock: a task that only looks never turns a builder away. A file system
 // that cannot answer counts as free: the open that follows says what it finds.
 bool buildLockHeld(int fd) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
+    struct flock fl = byteZero(F_RDLCK);
     return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
