@@ -41,11 +41,10 @@ HttpReply httpReply(int status, const std::string& reason, const std::string& bo
     return r;
 }
 
-namespace {
-
-int listenOnLoopback(int* port) {
+int bindLoopbackPort(int* port) {
+    *port = 0;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
+    if (fd < 0) return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,9 +53,17 @@ int listenOnLoopback(int* port) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close(fd);
-        throw std::runtime_error("bind failed");
+        return -1;
     }
     *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+namespace {
+
+int listenOnLoopback(int* port) {
+    const int fd = bindLoopbackPort(port);
+    if (fd < 0) throw std::runtime_error("bind failed");
     return fd;
 }
 

@@ -57,6 +57,10 @@ private:
     std::thread thread_;
 };
 
+// A socket bound to a port of 127.0.0.1 that the system picks, not yet
+// listening; the port in *port. -1 (and port 0) when none can be had.
+int bindLoopbackPort(int* port);
+
 // A port on 127.0.0.1 that refuses connections: bound, never listened on,
 // and held for the object's life so that nothing else takes it meanwhile.
 class RefusedPort {

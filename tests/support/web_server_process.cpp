@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -59,18 +60,9 @@ const char* webServerProgram(WebServerKind kind) {
 }
 
 int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
+    const int fd = bindLoopbackPort(&port);
+    if (fd >= 0) ::close(fd);
     return port;
 }
 

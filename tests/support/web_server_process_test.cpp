@@ -1,7 +1,6 @@
 #include "support/web_server_process.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/http_test_server.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 
@@ -21,16 +21,12 @@ using tarvex_test::WebServerKind;
 class HeldPort {
 public:
     HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
+        fd_ = tarvex_test::bindLoopbackPort(&port_);
+        if (fd_ >= 0 && ::listen(fd_, 4) != 0) port_ = 0;
     }
-    ~HeldPort() { ::close(fd_); }
+    ~HeldPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
     int port() const { return port_; }
