@@ -233,6 +233,8 @@ TEST(HttpHelper, StalledServerTimesOut) {
     EXPECT_EQ(o.result.getErrorCode(), 12002);
     EXPECT_EQ(o.lastMessage, 6664);
     EXPECT_EQ(o.text, "unchanged");
+    server.stop();
+    EXPECT_EQ(server.connections(), 1);  // reached, and silent
 }
 
 TEST(HttpHelper, ProxyChoice) {

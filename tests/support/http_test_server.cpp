@@ -89,9 +89,13 @@ HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
 }
 
 HttpTestServer::~HttpTestServer() {
-    stop_ = true;
-    thread_.join();
+    stop();
     close(listenFd_);
+}
+
+void HttpTestServer::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 std::string HttpTestServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -107,25 +111,23 @@ void HttpTestServer::run() {
         if (poll(&p, 1, 50) <= 0) continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        ++connections_;
+        serve(fd);
+        close(fd);
+    }
+    // Connections still waiting to be accepted: take in what they sent.
+    for (;;) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        ++connections_;
         serve(fd);
         close(fd);
     }
 }
 
-void HttpTestServer::serve(int fd) {
-    std::string head;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
-        if (std::chrono::steady_clock::now() > deadline) return;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        head.append(buf, static_cast<std::size_t>(n));
-        // Not HTTP (a TLS hello, say): hang up at once.
-        if (head[0] < 'A' || head[0] > 'Z') return;
-    }
+HttpRequest HttpTestServer::record(const std::string& head) {
     HttpRequest req;
     req.head = head.substr(0, head.find("\r\n\r\n") + 2);
     std::string first = req.head.substr(0, req.head.find("\r\n"));
@@ -136,10 +138,32 @@ void HttpTestServer::serve(int fd) {
         req.target = first.substr(s1 + 1, s2 - s1 - 1);
         req.version = first.substr(s2 + 1);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(req);
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(req);
+    return req;
+}
+
+void HttpTestServer::serve(int fd) {
+    std::string head;
+    // Read until the head is whole or the client hangs up. Once stopping,
+    // only what has already arrived is read, and nothing is answered.
+    bool ending = false;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        ending = stop_;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ending ? 0 : 50) <= 0) {
+            if (ending) return;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        head.append(buf, static_cast<std::size_t>(n));
+        // Not HTTP (a TLS hello, say): hang up at once.
+        if (head[0] < 'A' || head[0] > 'Z') return;
     }
+    const HttpRequest req = record(head);
+    if (ending) return;
     HttpReply reply = handler_(req);
     for (int waited = 0; waited < reply.delayMs && !stop_; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

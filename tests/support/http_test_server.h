@@ -3,7 +3,9 @@
 // thread of the test. Each connection carries one request: the server reads
 // the request head, asks the handler for a reply, writes it as given and
 // closes. Replies are raw bytes, so tests can send any status line, a
-// truncated body or nothing at all.
+// truncated body or nothing at all. The server keeps no clock of its own: a
+// client however slow to send its request gets its answer, so what a client
+// sees comes only from the reply and the client's own time-outs.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -43,15 +45,23 @@ public:
     // "http://127.0.0.1:<port>"
     std::string baseUrl() const;
     std::vector<HttpRequest> requests() const;
+    // Connections accepted so far, with or without a request.
+    int connections() const { return connections_; }
+    // Ends the server. Whatever clients had sent by then is taken in first,
+    // so requests() and connections() afterwards do not depend on how soon
+    // the server's thread got to run.
+    void stop();
 
 private:
     void run();
     void serve(int fd);
+    HttpRequest record(const std::string& head);
 
     Handler handler_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<HttpRequest> requests_;
     std::thread thread_;
