@@ -199,7 +199,7 @@ TEST(ConfigSource, SettingsScriptKinds) {
 TEST(ConfigSource, FailedFetches) {
     HttpTestServer server(settingsScript);
     tarvex_test::ScopedEnvironment noProxy("no_proxy", std::string("*"));
-    tarvex_test::RefusedPort refused;
+    tarvex_test::HeldPort refused(tarvex_test::HeldPort::State::refusing);
     struct Case {
         const char* what;
         std::string base;

@@ -83,7 +83,7 @@ Outcome fetch(const std::string& base, const std::string& path, const bv_connect
 TEST(HttpHelper, TransfersAgainstALocalServer) {
     NoProxyEnvironment clean;
     HttpTestServer server(origin);
-    tarvex_test::RefusedPort refused;
+    tarvex_test::HeldPort refused(tarvex_test::HeldPort::State::refusing);
     struct Case {
         const char* what;
         std::string base;

@@ -61,7 +61,7 @@ int bindLoopbackPort(int* port) {
 
 namespace {
 
-int listenOnLoopback(int* port) {
+int bindLoopbackPortOrThrow(int* port) {
     const int fd = bindLoopbackPort(port);
     if (fd < 0) throw std::runtime_error("bind failed");
     return fd;
@@ -80,7 +80,7 @@ void writeAll(int fd, const std::string& data) {
 }  // namespace
 
 HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
-    listenFd_ = listenOnLoopback(&port_);
+    listenFd_ = bindLoopbackPortOrThrow(&port_);
     if (listen(listenFd_, 16) != 0) {
         close(listenFd_);
         throw std::runtime_error("listen failed");
@@ -171,8 +171,14 @@ void HttpTestServer::serve(int fd) {
     shutdown(fd, SHUT_WR);
 }
 
-RefusedPort::RefusedPort() { fd_ = listenOnLoopback(&port_); }
+HeldPort::HeldPort(State state) {
+    fd_ = bindLoopbackPortOrThrow(&port_);
+    if (state == State::listening && listen(fd_, 4) != 0) {
+        close(fd_);
+        throw std::runtime_error("listen failed");
+    }
+}
 
-RefusedPort::~RefusedPort() { close(fd_); }
+HeldPort::~HeldPort() { close(fd_); }
 
 }  // namespace tarvex_test

@@ -71,14 +71,17 @@ private:
 // listening; the port in *port. -1 (and port 0) when none can be had.
 int bindLoopbackPort(int* port);
 
-// A port on 127.0.0.1 that refuses connections: bound, never listened on,
-// and held for the object's life so that nothing else takes it meanwhile.
-class RefusedPort {
+// A port of 127.0.0.1 that the system picks, held for the object's life so
+// that nothing else takes it meanwhile. Refusing: bound and never listened
+// on, so connections to it are refused. Listening: taken, as another
+// process's server takes it; connections to it are never answered.
+class HeldPort {
 public:
-    RefusedPort();
-    ~RefusedPort();
-    RefusedPort(const RefusedPort&) = delete;
-    RefusedPort& operator=(const RefusedPort&) = delete;
+    enum class State { refusing, listening };
+    explicit HeldPort(State state);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
     int port() const { return port_; }
 
 private:

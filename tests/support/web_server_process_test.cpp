@@ -1,7 +1,6 @@
 #include "support/web_server_process.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,26 +14,6 @@
 namespace {
 
 using tarvex_test::WebServerKind;
-
-// A port of 127.0.0.1 another process listens on, as another test's server
-// does when it takes the port chosen for ours.
-class HeldPort {
-public:
-    HeldPort() {
-        fd_ = tarvex_test::bindLoopbackPort(&port_);
-        if (fd_ >= 0 && ::listen(fd_, 4) != 0) port_ = 0;
-    }
-    ~HeldPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A port taken between its choice and the server's bind ends the server at
 // once; it is started again on another port, and what answers there is the
@@ -81,7 +60,8 @@ TEST(WebServerProcess, StartsAgainWhenItsPortIsTakenAndSaysWhyItDidNotStart) {
             tarvex_test::writeFile(dir.file("page.txt"), "served by " + name + "\n");
             ::chmod(dir.file("page.txt").c_str(), 0644);
 
-            HeldPort held;
+            // Taken as another test's server takes the port chosen for ours.
+            tarvex_test::HeldPort held(tarvex_test::HeldPort::State::listening);
             ASSERT_NE(held.port(), 0);
             int chosen = 0;
             auto choose = [&] {
