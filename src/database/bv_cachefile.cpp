@@ -5,6 +5,7 @@
 #include "common/io_utils.h"
 #include "common/system_calls.h"
 #include "common/time_utils.h"
+#include "pal/system_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ int setByteZeroLock(int fd, short type) {
     // objects of one process exclude each other just as two processes do.
     int rc;
     do {
-        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+        rc = systemCalls().lockRegion(fd, F_OFD_SETLK, &fl);
     } while (rc != 0 && errno == EINTR);
     return rc;
 }
@@ -74,7 +75,7 @@ bool lockHeldByOther(int error) { return error == EAGAIN || error == EACCES; }
 // that cannot answer counts as free: the open that follows says what it finds.
 bool buildLockHeld(int fd) {
     struct flock fl = byteZero(F_RDLCK);
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    return systemCalls().lockRegion(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 std::string timeTextOf(time_t t) {
@@ -271,7 +272,8 @@ bool bv_cachefile::removeOld() {
     const int error = errno;
     if (old >= 0) ::close(old);
     if (rc != 0 && error != ENOENT) {
-        setError(kMsgRemoveFailed, pathInMessages(cacheFileName_).c_str(), std::strerror(error));
+        setError(kMsgRemoveFailed, pathInMessages(cacheFileName_).c_str(),
+                 getSystemErrorText(static_cast<uint32_t>(error)).c_str());
         usable_ = 0;
         return false;
     }
@@ -343,7 +345,8 @@ bool bv_cachefile::addRaw(const char* key, size_t keyLength, const char* value, 
     const int error = errno;
     if (!writeErrorReported_) {
         writeErrorReported_ = true;
-        setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1, std::strerror(error));
+        setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1,
+                 getSystemErrorText(static_cast<uint32_t>(error)).c_str());
     }
     return false;
 }
@@ -414,7 +417,8 @@ bool bv_cachefile::finish() {
             const int error = errno;
             if (!writeErrorReported_) {
                 writeErrorReported_ = true;
-                setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1, std::strerror(error));
+                setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1,
+                 getSystemErrorText(static_cast<uint32_t>(error)).c_str());
             }
             ok = false;
         }
