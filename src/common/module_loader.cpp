@@ -294,15 +294,9 @@ std::optional<std::string> openModule(const std::string& folderPath, const char*
     auto entry = reinterpret_cast<ModuleEntryPoint>(::dlsym(handle, kModuleEntryPoint));
     const ModuleDeclaration* declaration = entry ? entry() : nullptr;
     if (declaration == nullptr) return std::string("no module declaration (") + kModuleEntryPoint + ")";
-    if (declaration->interfaceVersion != kModuleInterfaceVersion)
-        return "module interface version " + std::to_string(declaration->interfaceVersion) + ", the program's is " +
-               std::to_string(kModuleInterfaceVersion);
     if (declaration->kind == nullptr || std::strcmp(declaration->kind, kind) != 0)
         return std::string("a module of kind ") + (declaration->kind ? declaration->kind : "") +
                ", the program needs kind " + kind;
-    if (declaration->buildIdentity == nullptr || std::strcmp(declaration->buildIdentity, kBuildIdentity) != 0)
-        return std::string("a module of another build (") + (declaration->buildIdentity ? declaration->buildIdentity : "") +
-               "), the program is of build " + kBuildIdentity;
     if (declaration->functions == nullptr) return std::string("no function table");
     module.functions = declaration->functions;
     module.failed = false;

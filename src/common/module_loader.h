@@ -14,9 +14,10 @@
 // entry looked up in it is root's or the owner's), when its ELF
 // headers fit the file (a module cut short would kill the process with
 // SIGBUS instead of a report), and only when the file carries this build's
-// identity, which is read from it before any of its code runs; then it must
-// declare this build's interface version, kind and identity. One thread per
-// process.
+// identity, which is read from it before any of its code runs (the identity
+// is derived from every header, so a module that passes it shares the
+// programs' declaration and tables); then it must declare the kind asked
+// for. One thread per process.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,16 +32,10 @@ namespace brenvik {
 inline constexpr const char* kXmlModuleFile = "libtarvex-xml.so";
 inline constexpr const char* kHttpModuleFile = "libtarvex-http.so";
 
-// Raised whenever the declaration or a module's table changes shape.
-inline constexpr uint32_t kModuleInterfaceVersion = 3;
-
-// What a module hands over through its one entry point. interfaceVersion
-// stays the first member in every version, so that any module's can be read.
+// What a module hands over through its one entry point.
 struct ModuleDeclaration {
-    uint32_t interfaceVersion;
-    const char* kind;           // the table's kKind
-    const char* buildIdentity;  // kBuildIdentity of the module's build
-    const void* functions;      // the kind's table
+    const char* kind;       // the table's kKind
+    const void* functions;  // the kind's table
 };
 using ModuleEntryPoint = const ModuleDeclaration* (*)();
 inline constexpr const char* kModuleEntryPoint = "tarvex_module_declaration";
@@ -48,7 +43,7 @@ inline constexpr const char* kModuleEntryPoint = "tarvex_module_declaration";
 // The declaration a module of this build makes for its table.
 template <class Table>
 constexpr ModuleDeclaration declareModule(const Table& functions) {
-    return ModuleDeclaration{kModuleInterfaceVersion, Table::kKind, kBuildIdentity, &functions};
+    return ModuleDeclaration{Table::kKind, &functions};
 }
 
 // The function table of module fileName, which must be of kind, opening and

@@ -87,7 +87,7 @@ std::string urlDecode(const std::string& text) {
     return out;
 }
 
-char* setEnglishLocale() {
+char* setClassicLocale() {
     const char* current = std::setlocale(LC_ALL, nullptr);
     if (!current) return nullptr;
     char* saved = strdup(current);

@@ -44,21 +44,21 @@ std::string urlDecode(const std::string& text);
 // no bytes or no data).
 const char* findBytes(const char* data, size_t size, std::string_view bytes);
 
-// Switches all locale categories to the locale that numbers are read in ("C")
-// and returns a copy of the previous name (free it with restoreLocale); null,
+// Switches all locale categories to the classic "C" locale, the one numbers
+// are read in whatever the user's, and returns a copy of the previous name (free it with restoreLocale); null,
 // switching nothing, when the current name cannot be read.
-char* setEnglishLocale();
+char* setClassicLocale();
 // Switches back to the saved name and frees it; null does nothing.
 void restoreLocale(char* saved);
 
-// Holds the number locale for its lifetime and restores the previous one on
+// Holds the classic locale for its lifetime and restores the previous one on
 // every way out of the scope.
-class EnglishLocaleGuard {
+class ClassicLocaleGuard {
 public:
-    EnglishLocaleGuard() : saved_(setEnglishLocale()) {}
-    ~EnglishLocaleGuard() { restoreLocale(saved_); }
-    EnglishLocaleGuard(const EnglishLocaleGuard&) = delete;
-    EnglishLocaleGuard& operator=(const EnglishLocaleGuard&) = delete;
+    ClassicLocaleGuard() : saved_(setClassicLocale()) {}
+    ~ClassicLocaleGuard() { restoreLocale(saved_); }
+    ClassicLocaleGuard(const ClassicLocaleGuard&) = delete;
+    ClassicLocaleGuard& operator=(const ClassicLocaleGuard&) = delete;
 
 private:
     char* saved_;

@@ -193,7 +193,7 @@ bool bv_configfile::parseSections(bv_configsource& source) {
 bool bv_configfile::parseSections(bv_sectionlines& lines) {
     // Numbers in the file are written with a decimal point whatever the
     // process's locale.
-    EnglishLocaleGuard locale;
+    ClassicLocaleGuard locale;
     std::string pending;
     std::string line;
     while (lines.nextLine(line)) {

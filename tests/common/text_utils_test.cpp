@@ -110,20 +110,20 @@ TEST(CopyWithoutAngleBrackets, SizesIncludingTinyBuffers) {
     EXPECT_EQ(untouched, '#');
 }
 
-TEST(EnglishLocale, GuardSwitchesAndRestores) {
+TEST(ClassicLocale, GuardSwitchesAndRestores) {
     // A locale other than "C" may not be installed; the guard's contract is
     // tested against whatever is current and against a changed category.
     std::setlocale(LC_ALL, "C");
     std::setlocale(LC_NUMERIC, "C.UTF-8");
     std::string before = std::setlocale(LC_ALL, nullptr);
     {
-        EnglishLocaleGuard guard;
+        ClassicLocaleGuard guard;
         EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
         EXPECT_STREQ(std::localeconv()->decimal_point, ".");
     }
     EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
     try {
-        EnglishLocaleGuard guard;
+        ClassicLocaleGuard guard;
         throw std::runtime_error("parse failed");
     } catch (const std::runtime_error&) {
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include "common/system_calls.h"
 #include "database/database_files.h"
 #include "e2e/taxfetch_fixture.h"
+#include "support/temp_dir.h"
 #include "seqfetch/seqfetch.h"
 #include "taxfetch/taxfetch.h"
 
@@ -270,18 +272,34 @@ std::vector<std::string> linesNotIn(const std::string& document, const std::stri
 // is lost data. A storm of cuts, bounded by its count of requests.
 class MappedDatabase : public ::testing::TestWithParam<bool> {};
 
+namespace {
+
+// The database both tests cut: 3,000 entries, every seventh one asked for.
+constexpr int kEntries = 3000;
+
+std::string id(int entry) { return "Q" + std::to_string(100000 + entry); }
+
+std::string cutDatabaseFasta() {
+    std::string fasta;
+    for (int i = 0; i < kEntries; ++i)
+        fasta += ">" + id(i) + " protein number " + std::to_string(i) + "\n" +
+                 std::string(150 + i % 50, "ACDEFGHIKL"[i % 10]) + "\n";
+    return fasta;
+}
+
+std::string cutDatabaseAccessions() {
+    std::string accessions;
+    for (int i = 0; i < kEntries; i += 7) accessions += "\"" + id(i) + "\" ";
+    return accessions;
+}
+
+}  // namespace
+
 TEST_P(MappedDatabase, FileCutShortWhileRequestsReadItEndsEachRequestWithAnAnswerOrAClearError) {
     const bool mappedMode = GetParam();
-    constexpr int kEntries = 3000;
-    std::string fasta;
-    std::string accessions;
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string id = "Q" + std::to_string(100000 + i);
-        fasta += ">" + id + " protein number " + std::to_string(i) + "\n" + std::string(150 + i % 50, "ACDEFGHIKL"[i % 10]) + "\n";
-        if (i % 7 == 0) accessions += "\"" + id + "\" ";
-    }
-    ReplyInstallation inst(fasta, kEntries, mappedMode);
-    const std::string last = "Q" + std::to_string(100000 + kEntries - 1);
+    const std::string accessions = cutDatabaseAccessions();
+    ReplyInstallation inst(cutDatabaseFasta(), kEntries, mappedMode);
+    const std::string last = id(kEntries - 1);
     const std::vector<std::pair<std::string, std::string>> seqForm = {
         {"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"ACCESSION", accessions}};
     const std::vector<std::pair<std::string, std::string>> taxForm = {{"DB", "Proteins"}, {"ACCESSION", accessions}};
@@ -348,6 +366,64 @@ TEST_P(MappedDatabase, FileCutShortWhileRequestsReadItEndsEachRequestWithAnAnswe
         }
     }
     for (const auto& [outcome, count] : outcomes) std::printf("  %-60s %d\n", outcome.c_str(), count);
+    EXPECT_EQ(inst.runningSlots(), 0);
+}
+
+// The storm's cuts race the requests; here each lands at a chosen point of
+// a POST answer: a quarter of the entries answered, the rest still to read
+// (the program's output is held meanwhile). The file is emptied then and
+// put back after the request.
+TEST_P(MappedDatabase, FileCutWhenAQuarterOfAPostIsAnsweredEndsItWithError512AfterThatQuarter) {
+    const bool mappedMode = GetParam();
+    const std::string accessions = cutDatabaseAccessions();
+    ReplyInstallation inst(cutDatabaseFasta(), kEntries, mappedMode);
+    const std::string quarter = id(kEntries / 4 / 7 * 7);
+    using brenvik::DB_FILE_ACCESSION, brenvik::DB_FILE_INDEX, brenvik::DB_FILE_SEQUENCE, brenvik::DB_FILE_TAXIDS;
+    const struct {
+        const char* name;
+        RunRequest request;
+        // The files read for the entries after the first quarter: the
+        // sequence answer looks every accession up before its first entry.
+        std::vector<brenvik::DatabaseFileKind> readOn;
+    } kinds[] = {
+        {"sequence POST",
+         inst.request("seq", "post", {},
+                      {{"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"ACCESSION", accessions}}),
+         {DB_FILE_INDEX, DB_FILE_SEQUENCE}},
+        {"taxonomy POST", inst.request("tax", "post", {}, {{"DB", "Proteins"}, {"ACCESSION", accessions}}),
+         {DB_FILE_INDEX, DB_FILE_ACCESSION, DB_FILE_TAXIDS}},
+    };
+    for (const auto& kind : kinds) {
+        const RunResult whole = runProgram(kind.request);
+        ASSERT_TRUE(whole.exited && whole.exitStatus == 0) << kind.name << "\n" << whole.standardOutput;
+        const std::string full = withoutJob(whole.standardOutput);
+        ASSERT_EQ(full.find("code="), std::string::npos) << full;
+        // What was answered when the file was cut: up to the end of the
+        // line that names the quarter's entry.
+        const std::string answered = full.substr(0, full.find('\n', full.find(quarter)) + 1);
+        for (auto file : {DB_FILE_SEQUENCE, DB_FILE_INDEX, DB_FILE_ACCESSION, DB_FILE_TAXIDS}) {
+            const std::string path = inst.database().path(file);
+            SCOPED_TRACE(std::string(kind.name) + ", " + path);
+            const std::string content = tarvex_test::readFile(path);
+            RunRequest request = kind.request;
+            request.pauseAfter = quarter;
+            request.whilePaused = [&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); };
+            const RunResult r = runProgram(request);
+            tarvex_test::writeFile(path, content);
+            ASSERT_TRUE(r.exited && r.exitStatus == 0) << "ended by signal " << r.signal;
+            const std::string out = withoutJob(r.standardOutput);
+            if (std::find(kind.readOn.begin(), kind.readOn.end(), file) == kind.readOn.end()) {
+                EXPECT_EQ(out, full);
+                continue;
+            }
+            EXPECT_EQ(out.substr(0, answered.size()), answered);
+            EXPECT_NE(out.find("code=\"512\"", answered.size()), std::string::npos) << out;
+            EXPECT_TRUE(out.ends_with(full.substr(full.rfind("</"))));
+            for (const std::string& line : linesNotIn(out, full))
+                EXPECT_TRUE(line.find("error") != std::string::npos || line.find("err_") != std::string::npos)
+                    << "shown from a cut file: " << line;
+        }
+    }
     EXPECT_EQ(inst.runningSlots(), 0);
 }
 

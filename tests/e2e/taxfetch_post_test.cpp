@@ -244,7 +244,12 @@ TEST(TaxfetchPost, ParentLoopEndsTheLineage) {
 // files read into memory give (the road taken when no cache can be used,
 // here forced by a folder in each cache's place). Every ID of the fixture
 // files, accessions too, with and without each switch.
-TEST(TaxfetchPost, CachedNamesAnswerLikeTheFilesInMemory) {
+enum class CacheState { Missing, Warm, NamesFileChanged, Damaged };
+
+class TaxfetchPostCachedNames : public ::testing::TestWithParam<CacheState> {};
+
+TEST_P(TaxfetchPostCachedNames, AnswerLikeTheFilesInMemory) {
+    const CacheState state = GetParam();
     Installation inst;
     // Names the cache records must give back whole: a ';' inside a name,
     // an empty name, scientific names out of name order.
@@ -311,20 +316,32 @@ TEST(TaxfetchPost, CachedNamesAnswerLikeTheFilesInMemory) {
         << inMemory[7];
     for (const std::string& file : namesFiles) std::filesystem::remove_all(cacheOf(file));
 
-    const char* states[] = {"missing caches", "warm caches", "a names file changed", "a damaged cache"};
-    for (const std::string state : states) {
-        SCOPED_TRACE(state);
-        if (state == "a names file changed") {
-            inst.install().write("taxonomy/small_names.dmp", smallNames() + nameLine(4242, "Unasked", "synonym"));
-        } else if (state == "a damaged cache") {
-            inst.install().write("taxonomy/names.dmp.cdb", "not a constant database");
-        }
-        const std::vector<std::string> cached = answers(state == "warm caches");
-        ASSERT_EQ(cached.size(), inMemory.size());
-        for (size_t i = 0; i < cached.size(); ++i) EXPECT_EQ(cached[i], inMemory[i]) << "request " << i;
-        for (const std::string& file : namesFiles) EXPECT_TRUE(std::filesystem::is_regular_file(cacheOf(file)));
+    // Every state but the first starts from caches that a run built.
+    if (state != CacheState::Missing) {
+        answers(false);
+        for (const std::string& file : namesFiles) ASSERT_TRUE(std::filesystem::is_regular_file(cacheOf(file)));
     }
+    if (state == CacheState::NamesFileChanged)
+        inst.install().write("taxonomy/small_names.dmp", smallNames() + nameLine(4242, "Unasked", "synonym"));
+    if (state == CacheState::Damaged) inst.install().write("taxonomy/names.dmp.cdb", "not a constant database");
+    const std::vector<std::string> cached = answers(state == CacheState::Warm);
+    ASSERT_EQ(cached.size(), inMemory.size());
+    for (size_t i = 0; i < cached.size(); ++i) EXPECT_EQ(cached[i], inMemory[i]) << "request " << i;
+    for (const std::string& file : namesFiles) EXPECT_TRUE(std::filesystem::is_regular_file(cacheOf(file)));
 }
+
+INSTANTIATE_TEST_SUITE_P(CacheStates, TaxfetchPostCachedNames,
+                         ::testing::Values(CacheState::Missing, CacheState::Warm, CacheState::NamesFileChanged,
+                                           CacheState::Damaged),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case CacheState::Missing: return "Missing";
+                                 case CacheState::Warm: return "Warm";
+                                 case CacheState::NamesFileChanged: return "NamesFileChanged";
+                                 case CacheState::Damaged: return "Damaged";
+                             }
+                             return "Unknown";
+                         });
 
 // A species file that is empty or missing fails the request (469) on every
 // run, while the caches of the other files are warm.
