@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/build_identity.h"
 
@@ -62,6 +63,12 @@ const Table* moduleTable() {
 // their file belonged to programOwner, as the reason they report; nothing
 // when they would. For whoever lays out an installation.
 std::optional<std::string> moduleFolderFault(const std::string& folder, uid_t programOwner);
+// The same rule, every fault: each folder whose owner or permissions bar
+// the modules of folder, once, from "/" down, into barring; the reason when
+// the folders cannot be walked (one missing, a loop of links), and then
+// barring holds what was found before.
+std::optional<std::string> foldersBarringModules(const std::string& folder, uid_t programOwner,
+                                                 std::vector<std::string>& barring);
 
 // The job number that a module failure is reported with (the tool's ID);
 // -1 until a program sets it.
