@@ -269,7 +269,9 @@ std::vector<std::string> linesNotIn(const std::string& document, const std::stri
 // kill the process with SIGBUS and leave its job slot running. The files of
 // a database in file mode are mapped by the iterator for the request, so
 // both modes are shown; in both, a file shorter than what was read from it
-// is lost data. A storm of cuts, bounded by its count of requests.
+// is lost data. A storm of cuts, bounded by its count of requests: its cuts
+// race the requests (the counts it prints say where they landed); the test
+// after it lands each cut inside an answer on purpose.
 class MappedDatabase : public ::testing::TestWithParam<bool> {};
 
 namespace {
