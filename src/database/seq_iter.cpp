@@ -17,7 +17,7 @@
 #include "common/text_utils.h"
 #include "database/accession.h"
 #include "database/bv_cachefile.h"
-#include "database/taxonomy_index.h"
+#include "database/search_walk.h"
 #include "database/taxonomy_rules.h"
 
 using namespace brenvik;
@@ -320,7 +320,6 @@ void CSequenceIterator::clearEntry() {
 
 void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptions& options) {
     const TAXONOMY_RULES* rules = options.rules;
-    const bool randomMode = options.randomMode;
     const int jobNumber = options.jobNumber;
     CSequenceIterator* shareWith = options.shareWith;
     close();
@@ -346,12 +345,8 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     taxonomySelection_ = 0;
     defaultTaxId_ = rules != nullptr && rules->taxIdGiven ? rules->taxId : 1;
 
-    randomMode_ = randomMode ? 1 : 0;
-    randomCount_ = options.randomCount;
-    if (randomMode) {
-        generator_.reset();
-        generator_.init(rec, jobNumber);
-    }
+    search_ = options.search;
+    if (options.randomMode && search_ != nullptr) search_->setUpRandom(rec, options.randomCount, jobNumber);
 
     accessionBufferExists_ = true;
     fasta_.reset();
@@ -395,7 +390,6 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         coding_ = CODING_RESIDUES;
     }
     const int32_t longest = rec != nullptr ? std::max(0, databaseValue(*rec, kDbLongestSequence)) : 0;
-    if (randomMode) randomBuffer_.assign(static_cast<size_t>(longest) + 1, 0);
 
     if (mode_ == MODE_FILE) {
         // Sized for the longest sequence the record announces, but no more than
@@ -460,7 +454,7 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         return;
     }
 
-    taxonomySelection_ = hasTaxonomy_ && (flags_ & ITER_TAXIDS) && options.choice != nullptr;
+    taxonomySelection_ = hasTaxonomy_ && (flags_ & ITER_TAXIDS) && options.choice != nullptr && search_ != nullptr;
     if (shareWith == this) {
         if (taxonomySelection_)
             buildSelection(options.choice, rules);
@@ -625,12 +619,12 @@ bool CSequenceIterator::step(bool advance, uint32_t reads) {
     int64_t index = currentIndex_;
     if (advance) {
         if (ownCounter_) {
-            if ((flags_ & ITER_PLAIN_COUNTER) == 0 && lockHandle_ == nullptr) return false;
+            if ((flags_ & ITER_PLAIN_COUNTER) == 0 && (lockHandle_ == nullptr || search_ == nullptr)) return false;
             if (*counter_ == INT32_MAX) return false;
             if (flags_ & ITER_PLAIN_COUNTER)
                 index = ++*counter_;
             else
-                index = std::atomic_ref<int32_t>(*counter_).fetch_add(1) + 1;
+                index = search_->advanceShared(*counter_);
         } else {
             if ((flags_ & ITER_PLAIN_COUNTER) == 0 && lockHandle_ == nullptr) return false;
             index = followedIndex_ != nullptr ? *followedIndex_ : -1;
@@ -1100,8 +1094,6 @@ void CSequenceIterator::close() {
     clearEntry();
     sequenceBuffer_.clear();
     sequenceBuffer_.shrink_to_fit();
-    randomBuffer_.clear();
-    randomCount_ = 0;
     referenceText.clear();
     title.clear();
     clearTitlesAhead();
@@ -1131,12 +1123,10 @@ void getEntryAccessions(const CSequenceIterator* iterator, std::vector<std::stri
 void CSequenceIterator::buildSelection(const TaxonomyChoice* choice, const TAXONOMY_RULES* rules) {
     SequenceSelection& selection = sequenceSelection();
     selection.clear();
-    CTaxonomyIndexFile index(getDatabaseFileName(DB_FILE_TAXIDS, record_), sequenceCount_, 0, jobNumber_,
-                             rules != nullptr ? &rules->section : nullptr);
     std::vector<bool> bits;
-    if (!index.getBoolVectors(*choice, bits)) return;
+    uint64_t residues = 0;
+    if (!search_->selectChoice(record_, sequenceCount_, *choice, rules, jobNumber_, bits, residues)) return;
     selection.assign(bits);
-    uint64_t residues = index.getNumResidues();
     if (nucleicAcid_ == 1) {
         int frames = 0;
         for (int f = 0; f < 6; ++f) frames += enabledFrames_[f];

@@ -859,46 +859,38 @@ TEST_P(IteratorModes, HugeCountsAndOffsetsInRecordsAreNoData) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(iterator.entry().sequence)), "MKVL");
 }
 
-// The server's search threads: iterators that share one counter take each
-// index once; a follower reads the index another one keeps; a last index
-// ends the walk early; a second iterator can use the first one's mappings.
-TEST_P(IteratorModes, SharedCounterFollowedIndexAndLastIndex) {
+// The server's search threads: a follower reads the index another one keeps;
+// a last index ends the walk early; a second iterator can use the first
+// one's mappings. A counter that threads share is advanced by the search
+// walk, which the programs do not have: without it such a walk cannot
+// advance.
+TEST_P(IteratorModes, FollowedIndexLastIndexAndNoSharedCounterWithoutSearch) {
     std::string fasta;
     for (int i = 0; i < 6; ++i) fasta += ">E" + std::to_string(i) + "\nMK\n";
     db = std::make_unique<DatabaseWriter>("Six", install.file("sequence/Six"));
     db->setFasta(fasta);
     openDb(GetParam());
+    int32_t own = -1;
+    CSequenceIterator toFour;
+    SequenceIteratorOptions sharing = walk();
+    sharing.shareWith = &iterator;
+    sharing.counter = &own;
+    sharing.lastIndex = 4;
+    toFour.open(&control.half(entry, 0), sharing);
+    std::vector<int32_t> taken = {toFour.currentIndex()};
+    while (toFour.next(true)) taken.push_back(toFour.currentIndex());
+    EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+
     int lock = 0;
     int32_t shared = -1;
-    CSequenceIterator a, b;
-    SequenceIteratorOptions sharing = walk(ITER_ACCESSIONS);
-    sharing.shareWith = &iterator;
-    sharing.lockHandle = &lock;
-    sharing.counter = &shared;
-    a.open(&control.half(entry, 0), sharing);
-    SequenceIteratorOptions toFour = sharing;
-    toFour.lastIndex = 4;
-    b.open(&control.half(entry, 0), toFour);
-    std::vector<int32_t> taken = {a.currentIndex(), b.currentIndex()};
-    while (true) {
-        const bool moreA = a.next(true);
-        if (moreA) taken.push_back(a.currentIndex());
-        const bool moreB = b.next(true);
-        if (moreB) taken.push_back(b.currentIndex());
-        if (!moreA && !moreB) break;
-    }
-    // Index 5 goes to b, whose last index is 4: it ends b's walk unread.
-    EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(shared, 7);
-
-    // Without a lock handle an atomic counter cannot advance.
-    CSequenceIterator c;
-    int32_t other = -1;
-    SequenceIteratorOptions unlocked = sharing;
-    unlocked.lockHandle = nullptr;
-    unlocked.counter = &other;
-    c.open(&control.half(entry, 0), unlocked);
-    EXPECT_TRUE(c.isAtEnd());
+    CSequenceIterator unsearched;
+    SequenceIteratorOptions atomic = walk(ITER_ACCESSIONS);
+    atomic.shareWith = &iterator;
+    atomic.lockHandle = &lock;
+    atomic.counter = &shared;
+    unsearched.open(&control.half(entry, 0), atomic);
+    EXPECT_TRUE(unsearched.isAtEnd());
+    EXPECT_EQ(shared, -1);
 
     int32_t followed = 3;
     CSequenceIterator follower;
@@ -913,9 +905,8 @@ TEST_P(IteratorModes, SharedCounterFollowedIndexAndLastIndex) {
     std::vector<std::string> accessions;
     getEntryAccessions(&follower, accessions);
     EXPECT_EQ(accessions, std::vector<std::string>{"E3"});
-    a.close();
-    b.close();
-    c.close();
+    toFour.close();
+    unsearched.close();
     follower.close();
 }
 
