@@ -398,18 +398,12 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         const size_t wanted = coding_ == CODING_FOUR_BIT ? (static_cast<size_t>(longest) + 1) / 2 + 2
                                                         : static_cast<size_t>(longest) + 3;
         sequenceBuffer_.assign(std::min<size_t>(wanted, kReadAhead), 0);
-        for (int kind = 0; kind < DB_FILE_KINDS; ++kind) {
-            if (kind == DB_FILE_ACCINDEX) continue;
+        // The files a walk reads; the taxonomy index and the statistics
+        // file serve the server's searches, which read them by name.
+        for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
             const std::string name = getDatabaseFileName(kind, rec);
             if (name.empty()) continue;
-            int fd;
-            if (kind == DB_FILE_TAXINDEX || kind == DB_FILE_STATS) {
-                // Files only other programs read: a missing one is no error here.
-                char quiet[512];
-                fd = fileOpen(name.c_str(), true, quiet, sizeof quiet);
-            } else {
-                fd = fileOpen(name.c_str(), true);
-            }
+            const int fd = fileOpen(name.c_str(), true);
             if (fd < 0) continue;
             files_[kind] = std::make_unique<FileView>(fd, false);
             if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
@@ -420,7 +414,7 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
             for (int kind = 0; kind < DB_FILE_KINDS; ++kind) (*mapped_)[kind] = (*shareWith->mapped_)[kind];
             whole = !shareWith->lost_;
         } else {
-            whole = mapDatabaseFiles(rec, *mapped_, 0);
+            whole = mapDatabaseFiles(rec, *mapped_, 0, DB_FILE_READ_KINDS);
         }
         // A file of the set that could not be mapped (missing, or its size
         // no longer the registered one) would read as no data. A view

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error_reporter.h"
+#include "common/system_calls.h"
 #include "database/accession.h"
 #include "database/taxonomy_rules.h"
 #include "support/control_file_writer.h"
@@ -42,6 +43,31 @@ const char kProteins[] =
     "WWW\n"
     ">P3 last\x01HID hidden one\n"
     "MA\n";
+
+// The paths given to open, openat and stat while one is alive.
+struct RecordedPaths {
+    static inline SystemCalls real;
+    static inline std::vector<std::string> paths;
+    RecordedPaths() {
+        real = systemCalls();
+        paths.clear();
+        systemCalls().open = [](const char* path, int flags, mode_t mode) {
+            paths.emplace_back(path);
+            return real.open(path, flags, mode);
+        };
+        systemCalls().openat = [](int folder, const char* path, int flags, mode_t mode) {
+            paths.emplace_back(path);
+            return real.openat(folder, path, flags, mode);
+        };
+        systemCalls().stat = [](const char* path, struct stat* st) {
+            paths.emplace_back(path);
+            return real.stat(path, st);
+        };
+    }
+    ~RecordedPaths() { systemCalls() = real; }
+    RecordedPaths(const RecordedPaths&) = delete;
+    RecordedPaths& operator=(const RecordedPaths&) = delete;
+};
 
 // Reports land in the fixture's error log; none ends the test process.
 class IteratorBase : public ::testing::Test {
@@ -908,6 +934,33 @@ TEST_P(IteratorModes, FollowedIndexLastIndexAndNoSharedCounterWithoutSearch) {
     toFour.close();
     unsearched.close();
     follower.close();
+}
+
+// A walk opens the files it reads and no other: the taxonomy index and the
+// statistics file are the server's searches' to read.
+TEST_P(IteratorModes, OpensNoFileTheWalkDoesNotRead) {
+    proteins();
+    ASSERT_TRUE(db->write()) << db->error();
+    tarvex_test::writeFile(db->path(DB_FILE_TAXINDEX), "index");
+    entry = control.addEntry(db->name());
+    db->fillControlEntry(control, entry, GetParam());
+    if (GetParam()) {
+        ASSERT_TRUE(db->registerMapped(monitor, FakeMonitor::Owner::PidZero));
+    }
+    RecordedPaths recorded;
+    openOn(walk(kEverything));
+    ASSERT_EQ(iterator.findAccession("P2"), AccessionSearch::Found);
+    ASSERT_EQ(iterator.readEntry(-1, 0, nullptr, kEverything), ReadOutcome::Read);
+    iterator.close();
+    auto endsWith = [](const std::string& path, const std::string& end) {
+        return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    };
+    bool indexSeen = false;
+    for (const std::string& path : RecordedPaths::paths) {
+        EXPECT_FALSE(endsWith(path, ".x00") || endsWith(path, ".stats")) << path;
+        indexSeen = indexSeen || endsWith(path, ".i00");
+    }
+    EXPECT_TRUE(indexSeen);
 }
 
 TEST_F(IteratorBase, MappedModeWithoutTheMonitorsMappingsReports512) {
