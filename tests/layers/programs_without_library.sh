@@ -21,11 +21,7 @@ for program in "$@"; do
     found=$(comm -12 "$work/library" "$work/program")
     if [ -n "$found" ]; then
         echo "$(basename "$program") contains code of $(basename "$library"):"
-        if command -v c++filt >/dev/null; then
-            echo "$found" | c++filt | sed 's/^/  /'
-        else
-            echo "$found" | sed 's/^/  /'
-        fi
+        echo "$found" | c++filt | sed 's/^/  /'
         status=1
     fi
 done

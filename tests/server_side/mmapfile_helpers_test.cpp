@@ -129,17 +129,30 @@ TEST(MmapHelper, AHelperThatNeverReleasesLeavesTheLckAfterTenSeconds) {
     brenvik::resetGlobalOptions();
 }
 
-TEST(MmapHelper, AHelperThatNeverAnswersCostsTenSecondsAndTheLckGoes) {
+// Without the helpers installed (the look-up programs) an open that asks for
+// them starts none and leaves the file unlocked; with them, a helper that
+// never answers costs ten seconds, and the ".lck" file goes.
+TEST(MmapHelper, NoneStartsUninstalledAndOneThatNeverAnswersCostsTenSeconds) {
     TempDir dir("mmap");
     writeFile(dir.file("bv-memlock"), "#!/bin/sh\necho started >> helper.calls\nexit 0\n");
     chmod(dir.file("bv-memlock").c_str(), 0755);
     const std::string path = dir.file("mid.seq");
     writeFile(path, std::string(1024, 'q'));
     WorkingFolder here(dir.path());
-    InstalledHelpers installed;
 
     CMmapFile file;
     int error = -1;
+    {
+        tarvex_test::FakeClock clock;
+        ASSERT_TRUE(file.open(path, true, error, MMAP_MAP_AND_LOCK | MMAP_NO_LOCK, 0, false));
+        EXPECT_EQ(file.getLockState(), 0);
+        file.close();
+        EXPECT_EQ(clock.elapsedMs(), 0);
+    }
+    EXPECT_FALSE(tarvex_test::pathExists(path + ".lck"));
+    EXPECT_FALSE(tarvex_test::pathExists(dir.file("helper.calls")));
+
+    InstalledHelpers installed;
     {
         tarvex_test::FakeClock clock;
         // Chunk arguments outside 2..2048 mean 512 MiB: one record.
@@ -156,25 +169,6 @@ TEST(MmapHelper, AHelperThatNeverAnswersCostsTenSecondsAndTheLckGoes) {
     EXPECT_EQ(called(), "started\n");
 }
 
-
-// Without the helpers installed (the look-up programs) an open that asks
-// for them leaves the file unlocked and starts none.
-TEST(MmapHelper, WithoutHelpersNoneIsStartedAndTheFileStaysUnlocked) {
-    TempDir dir("mmap");
-    writeFile(dir.file("bv-memlock"), "#!/bin/sh\necho started >> helper.calls\nexit 0\n");
-    chmod(dir.file("bv-memlock").c_str(), 0755);
-    const std::string path = dir.file("db.s00");
-    writeFile(path, std::string(64, 's'));
-    WorkingFolder here(dir.path());
-    tarvex_test::FakeClock clock;
-    CMmapFile file;
-    int error = -1;
-    EXPECT_TRUE(file.open(path, true, error, MMAP_MAP_AND_LOCK | MMAP_NO_LOCK | (2u << 16), 0, false));
-    EXPECT_EQ(file.getLockState(), 0);
-    file.close();
-    EXPECT_FALSE(tarvex_test::pathExists(path + ".lck"));
-    EXPECT_FALSE(tarvex_test::pathExists(dir.file("helper.calls")));
-}
 
 TEST(MmapHelper, LinkPlantedUnderTheLckNameIsNotWrittenThrough) {
     TempDir dir("mmap");
