@@ -5,6 +5,15 @@
 set(TARVEX_LAYERS pal common http config database security request)
 # The front ends share the top place; none sees another.
 set(TARVEX_FRONT_ENDS taxfetch seqfetch)
+# Beside the chain: libraries that neither program links, each above the
+# layer named for it. server_side holds the code that only the server's
+# other programs reach (its searches and its monitor service): taxonomy
+# choices and their index, random sequences, the statistics file, pinning
+# mapped files through helper processes. The iterator and the mapped files
+# reach it through interfaces of their own folders (database/search_walk.h,
+# common/mmapfile.h), which the programs leave empty.
+set(TARVEX_SIDE_LAYERS server_side)
+set(TARVEX_SIDE_LAYER_ABOVE_server_side database)
 
 # The includes of the sources under root/<folder> (for each of folders)
 # whose path is absolute or climbs with "..": the compiler looks a quoted

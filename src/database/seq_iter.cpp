@@ -17,7 +17,7 @@
 #include "common/text_utils.h"
 #include "database/accession.h"
 #include "database/bv_cachefile.h"
-#include "database/taxonomy_index.h"
+#include "database/search_walk.h"
 #include "database/taxonomy_rules.h"
 
 using namespace brenvik;
@@ -320,7 +320,6 @@ void CSequenceIterator::clearEntry() {
 
 void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptions& options) {
     const TAXONOMY_RULES* rules = options.rules;
-    const bool randomMode = options.randomMode;
     const int jobNumber = options.jobNumber;
     CSequenceIterator* shareWith = options.shareWith;
     close();
@@ -346,12 +345,8 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     taxonomySelection_ = 0;
     defaultTaxId_ = rules != nullptr && rules->taxIdGiven ? rules->taxId : 1;
 
-    randomMode_ = randomMode ? 1 : 0;
-    randomCount_ = options.randomCount;
-    if (randomMode) {
-        generator_.reset();
-        generator_.init(rec, jobNumber);
-    }
+    search_ = options.search;
+    if (options.randomMode && search_ != nullptr) search_->setUpRandom(rec, options.randomCount, jobNumber);
 
     accessionBufferExists_ = true;
     fasta_.reset();
@@ -395,7 +390,6 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         coding_ = CODING_RESIDUES;
     }
     const int32_t longest = rec != nullptr ? std::max(0, databaseValue(*rec, kDbLongestSequence)) : 0;
-    if (randomMode) randomBuffer_.assign(static_cast<size_t>(longest) + 1, 0);
 
     if (mode_ == MODE_FILE) {
         // Sized for the longest sequence the record announces, but no more than
@@ -404,18 +398,12 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         const size_t wanted = coding_ == CODING_FOUR_BIT ? (static_cast<size_t>(longest) + 1) / 2 + 2
                                                         : static_cast<size_t>(longest) + 3;
         sequenceBuffer_.assign(std::min<size_t>(wanted, kReadAhead), 0);
-        for (int kind = 0; kind < DB_FILE_KINDS; ++kind) {
-            if (kind == DB_FILE_ACCINDEX) continue;
+        // The files a walk reads; the taxonomy index and the statistics
+        // file serve the server's searches, which read them by name.
+        for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
             const std::string name = getDatabaseFileName(kind, rec);
             if (name.empty()) continue;
-            int fd;
-            if (kind == DB_FILE_TAXINDEX || kind == DB_FILE_STATS) {
-                // Files only other programs read: a missing one is no error here.
-                char quiet[512];
-                fd = fileOpen(name.c_str(), true, quiet, sizeof quiet);
-            } else {
-                fd = fileOpen(name.c_str(), true);
-            }
+            const int fd = fileOpen(name.c_str(), true);
             if (fd < 0) continue;
             files_[kind] = std::make_unique<FileView>(fd, false);
             if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
@@ -426,7 +414,7 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
             for (int kind = 0; kind < DB_FILE_KINDS; ++kind) (*mapped_)[kind] = (*shareWith->mapped_)[kind];
             whole = !shareWith->lost_;
         } else {
-            whole = mapDatabaseFiles(rec, *mapped_, 0);
+            whole = mapDatabaseFiles(rec, *mapped_, 0, DB_FILE_READ_KINDS);
         }
         // A file of the set that could not be mapped (missing, or its size
         // no longer the registered one) would read as no data. A view
@@ -460,7 +448,7 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         return;
     }
 
-    taxonomySelection_ = hasTaxonomy_ && (flags_ & ITER_TAXIDS) && options.choice != nullptr;
+    taxonomySelection_ = hasTaxonomy_ && (flags_ & ITER_TAXIDS) && options.choice != nullptr && search_ != nullptr;
     if (shareWith == this) {
         if (taxonomySelection_)
             buildSelection(options.choice, rules);
@@ -625,12 +613,12 @@ bool CSequenceIterator::step(bool advance, uint32_t reads) {
     int64_t index = currentIndex_;
     if (advance) {
         if (ownCounter_) {
-            if ((flags_ & ITER_PLAIN_COUNTER) == 0 && lockHandle_ == nullptr) return false;
+            if ((flags_ & ITER_PLAIN_COUNTER) == 0 && (lockHandle_ == nullptr || search_ == nullptr)) return false;
             if (*counter_ == INT32_MAX) return false;
             if (flags_ & ITER_PLAIN_COUNTER)
                 index = ++*counter_;
             else
-                index = std::atomic_ref<int32_t>(*counter_).fetch_add(1) + 1;
+                index = search_->advanceShared(*counter_);
         } else {
             if ((flags_ & ITER_PLAIN_COUNTER) == 0 && lockHandle_ == nullptr) return false;
             index = followedIndex_ != nullptr ? *followedIndex_ : -1;
@@ -1100,8 +1088,6 @@ void CSequenceIterator::close() {
     clearEntry();
     sequenceBuffer_.clear();
     sequenceBuffer_.shrink_to_fit();
-    randomBuffer_.clear();
-    randomCount_ = 0;
     referenceText.clear();
     title.clear();
     clearTitlesAhead();
@@ -1131,12 +1117,10 @@ void getEntryAccessions(const CSequenceIterator* iterator, std::vector<std::stri
 void CSequenceIterator::buildSelection(const TaxonomyChoice* choice, const TAXONOMY_RULES* rules) {
     SequenceSelection& selection = sequenceSelection();
     selection.clear();
-    CTaxonomyIndexFile index(getDatabaseFileName(DB_FILE_TAXIDS, record_), sequenceCount_, 0, jobNumber_,
-                             rules != nullptr ? &rules->section : nullptr);
     std::vector<bool> bits;
-    if (!index.getBoolVectors(*choice, bits)) return;
+    uint64_t residues = 0;
+    if (!search_->selectChoice(record_, sequenceCount_, *choice, rules, jobNumber_, bits, residues)) return;
     selection.assign(bits);
-    uint64_t residues = index.getNumResidues();
     if (nucleicAcid_ == 1) {
         int frames = 0;
         for (int f = 0; f < 6; ++f) frames += enabledFrames_[f];

@@ -25,13 +25,13 @@
 
 #include "database/bv_controlfile.h"
 #include "database/database_files.h"
-#include "database/random_sequences.h"
 
 namespace brenvik {
 struct AccessionRule;
 class TAXONOMY_RULES;
 }  // namespace brenvik
 struct TaxonomyChoice;
+class SearchWalk;
 
 enum : uint32_t {
     ITER_SEQUENCE = 0x01,
@@ -96,9 +96,13 @@ struct SequenceIteratorOptions {
     uint32_t flags = ITER_ACCESSIONS | ITER_PLAIN_COUNTER;
     int nodeIndex = 0;
     int jobNumber = -1;
-    // Null: default taxonomy ID 1. The choice is for the server's searches
-    // only.
+    // Null: default taxonomy ID 1.
     const brenvik::TAXONOMY_RULES* rules = nullptr;
+    // What only the server's searches do (database/search_walk.h): a
+    // taxonomy choice, random mode, a counter advanced atomically. Without
+    // a search walk (the look-up programs) the choice and random mode are
+    // left out, and a walk without ITER_PLAIN_COUNTER cannot advance.
+    SearchWalk* search = nullptr;
     const TaxonomyChoice* choice = nullptr;
     bool randomMode = false;
     int32_t randomCount = 0;
@@ -106,7 +110,7 @@ struct SequenceIteratorOptions {
     // (itself: this one builds the process-wide selection).
     CSequenceIterator* shareWith = nullptr;
     // Without ITER_PLAIN_COUNTER the counter is shared and advanced
-    // atomically, which needs a lock handle.
+    // atomically, which needs a lock handle and the search walk.
     void* lockHandle = nullptr;
     // The counter this iterator advances; null: one of its own.
     int32_t* counter = nullptr;
@@ -177,7 +181,6 @@ public:
     int32_t frame() const { return frame_; }
     int32_t coding() const { return coding_; }
     const brenvik::DatabaseFileArray* mappedFiles() const { return mapped_.get(); }
-    const CRandomSequenceGenerator& generator() const { return generator_; }
     // The walk so far: residues (or codons) in total, entries (or frames)
     // visited, and of those the selected ones.
     int64_t totalLength() const { return totalLength_; }
@@ -249,7 +252,6 @@ private:
     int32_t visited_ = 0;
     int32_t selectedCount_ = 0;
     int32_t defaultTaxId_ = 1;
-    CRandomSequenceGenerator generator_;
     int32_t longestAccession_ = 0;
     brenvik::IndexRecord current_;
     brenvik::IndexRecord nextRecord_;
@@ -284,9 +286,7 @@ private:
     int16_t firstFrame_ = 1;
     int16_t lastFrame_ = 6;
     uint8_t enabledFrames_[7] = {};
-    uint8_t randomMode_ = 0;
-    int32_t randomCount_ = 0;
-    std::vector<char> randomBuffer_;
+    SearchWalk* search_ = nullptr;
     std::vector<char> accessionCopy_;
     std::array<uint64_t, brenvik::DB_FILE_KINDS> readEnd_{};
     unsigned lostBaseline_ = 0;  // mmap_guard::lostViewCount() at open

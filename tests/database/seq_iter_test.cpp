@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error_reporter.h"
+#include "common/system_calls.h"
 #include "database/accession.h"
 #include "database/taxonomy_rules.h"
 #include "support/control_file_writer.h"
@@ -42,6 +43,31 @@ const char kProteins[] =
     "WWW\n"
     ">P3 last\x01HID hidden one\n"
     "MA\n";
+
+// The paths given to open, openat and stat while one is alive.
+struct RecordedPaths {
+    static inline SystemCalls real;
+    static inline std::vector<std::string> paths;
+    RecordedPaths() {
+        real = systemCalls();
+        paths.clear();
+        systemCalls().open = [](const char* path, int flags, mode_t mode) {
+            paths.emplace_back(path);
+            return real.open(path, flags, mode);
+        };
+        systemCalls().openat = [](int folder, const char* path, int flags, mode_t mode) {
+            paths.emplace_back(path);
+            return real.openat(folder, path, flags, mode);
+        };
+        systemCalls().stat = [](const char* path, struct stat* st) {
+            paths.emplace_back(path);
+            return real.stat(path, st);
+        };
+    }
+    ~RecordedPaths() { systemCalls() = real; }
+    RecordedPaths(const RecordedPaths&) = delete;
+    RecordedPaths& operator=(const RecordedPaths&) = delete;
+};
 
 // Reports land in the fixture's error log; none ends the test process.
 class IteratorBase : public ::testing::Test {
@@ -859,46 +885,38 @@ TEST_P(IteratorModes, HugeCountsAndOffsetsInRecordsAreNoData) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(iterator.entry().sequence)), "MKVL");
 }
 
-// The server's search threads: iterators that share one counter take each
-// index once; a follower reads the index another one keeps; a last index
-// ends the walk early; a second iterator can use the first one's mappings.
-TEST_P(IteratorModes, SharedCounterFollowedIndexAndLastIndex) {
+// The server's search threads: a follower reads the index another one keeps;
+// a last index ends the walk early; a second iterator can use the first
+// one's mappings. A counter that threads share is advanced by the search
+// walk, which the programs do not have: without it such a walk cannot
+// advance.
+TEST_P(IteratorModes, FollowedIndexLastIndexAndNoSharedCounterWithoutSearch) {
     std::string fasta;
     for (int i = 0; i < 6; ++i) fasta += ">E" + std::to_string(i) + "\nMK\n";
     db = std::make_unique<DatabaseWriter>("Six", install.file("sequence/Six"));
     db->setFasta(fasta);
     openDb(GetParam());
+    int32_t own = -1;
+    CSequenceIterator toFour;
+    SequenceIteratorOptions sharing = walk();
+    sharing.shareWith = &iterator;
+    sharing.counter = &own;
+    sharing.lastIndex = 4;
+    toFour.open(&control.half(entry, 0), sharing);
+    std::vector<int32_t> taken = {toFour.currentIndex()};
+    while (toFour.next(true)) taken.push_back(toFour.currentIndex());
+    EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+
     int lock = 0;
     int32_t shared = -1;
-    CSequenceIterator a, b;
-    SequenceIteratorOptions sharing = walk(ITER_ACCESSIONS);
-    sharing.shareWith = &iterator;
-    sharing.lockHandle = &lock;
-    sharing.counter = &shared;
-    a.open(&control.half(entry, 0), sharing);
-    SequenceIteratorOptions toFour = sharing;
-    toFour.lastIndex = 4;
-    b.open(&control.half(entry, 0), toFour);
-    std::vector<int32_t> taken = {a.currentIndex(), b.currentIndex()};
-    while (true) {
-        const bool moreA = a.next(true);
-        if (moreA) taken.push_back(a.currentIndex());
-        const bool moreB = b.next(true);
-        if (moreB) taken.push_back(b.currentIndex());
-        if (!moreA && !moreB) break;
-    }
-    // Index 5 goes to b, whose last index is 4: it ends b's walk unread.
-    EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(shared, 7);
-
-    // Without a lock handle an atomic counter cannot advance.
-    CSequenceIterator c;
-    int32_t other = -1;
-    SequenceIteratorOptions unlocked = sharing;
-    unlocked.lockHandle = nullptr;
-    unlocked.counter = &other;
-    c.open(&control.half(entry, 0), unlocked);
-    EXPECT_TRUE(c.isAtEnd());
+    CSequenceIterator unsearched;
+    SequenceIteratorOptions atomic = walk(ITER_ACCESSIONS);
+    atomic.shareWith = &iterator;
+    atomic.lockHandle = &lock;
+    atomic.counter = &shared;
+    unsearched.open(&control.half(entry, 0), atomic);
+    EXPECT_TRUE(unsearched.isAtEnd());
+    EXPECT_EQ(shared, -1);
 
     int32_t followed = 3;
     CSequenceIterator follower;
@@ -913,10 +931,36 @@ TEST_P(IteratorModes, SharedCounterFollowedIndexAndLastIndex) {
     std::vector<std::string> accessions;
     getEntryAccessions(&follower, accessions);
     EXPECT_EQ(accessions, std::vector<std::string>{"E3"});
-    a.close();
-    b.close();
-    c.close();
+    toFour.close();
+    unsearched.close();
     follower.close();
+}
+
+// A walk opens the files it reads and no other: the taxonomy index and the
+// statistics file are the server's searches' to read.
+TEST_P(IteratorModes, OpensNoFileTheWalkDoesNotRead) {
+    proteins();
+    ASSERT_TRUE(db->write()) << db->error();
+    tarvex_test::writeFile(db->path(DB_FILE_TAXINDEX), "index");
+    entry = control.addEntry(db->name());
+    db->fillControlEntry(control, entry, GetParam());
+    if (GetParam()) {
+        ASSERT_TRUE(db->registerMapped(monitor, FakeMonitor::Owner::PidZero));
+    }
+    RecordedPaths recorded;
+    openOn(walk(kEverything));
+    ASSERT_EQ(iterator.findAccession("P2"), AccessionSearch::Found);
+    ASSERT_EQ(iterator.readEntry(-1, 0, nullptr, kEverything), ReadOutcome::Read);
+    iterator.close();
+    auto endsWith = [](const std::string& path, const std::string& end) {
+        return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    };
+    bool indexSeen = false;
+    for (const std::string& path : RecordedPaths::paths) {
+        EXPECT_FALSE(endsWith(path, ".x00") || endsWith(path, ".stats")) << path;
+        indexSeen = indexSeen || endsWith(path, ".i00");
+    }
+    EXPECT_TRUE(indexSeen);
 }
 
 TEST_F(IteratorBase, MappedModeWithoutTheMonitorsMappingsReports512) {

@@ -1,4 +1,4 @@
-#include "database/taxonomy_index.h"
+#include "server_side/taxonomy_index.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "common/file_utils.h"
 #include "common/system_calls.h"
 #include "database/bv_cachefile.h"
-#include "database/stats_file.h"
+#include "server_side/stats_file.h"
 #include "pal/number_reader.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "database/taxonomy_index.h"
+#include "server_side/taxonomy_index.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "config/bv_sectionlines.h"
 #include "database/seq_iter.h"
 #include "database/taxonomy_rules.h"
+#include "server_side/server_search_walk.h"
 #include "support/control_file_writer.h"
 #include "support/database_writer.h"
 #include "support/fixture_install.h"
@@ -271,9 +272,11 @@ TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
     rules.loadFromSection(section);
     const TaxonomyChoice a = choice({2}, {3});
     CSequenceIterator it;
+    ServerSearchWalk search;
     int32_t counter = -1;
     SequenceIteratorOptions options;
     options.flags = ITER_ACCESSIONS | ITER_PLAIN_COUNTER | ITER_TAXIDS;
+    options.search = &search;
     options.rules = &rules;
     options.choice = &a;
     options.shareWith = &it;  // builds the selection
@@ -284,6 +287,18 @@ TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false, true}));
     EXPECT_EQ(it.totalLength(), 10);
     it.close();
+
+    // Without the search walk (the look-up programs) the choice is left out.
+    CSequenceIterator plain;
+    SequenceIteratorOptions without = options;
+    without.search = nullptr;
+    without.shareWith = &plain;
+    counter = -1;
+    plain.open(&control.half(e, 0), without);
+    seen = {plain.isSelected()};
+    while (plain.next(true)) seen.push_back(plain.isSelected());
+    EXPECT_EQ(seen, std::vector<bool>(5, true));
+    plain.close();
 }
 
 }  // namespace
