@@ -26,6 +26,7 @@ constexpr char kSizeLimitKey[] = "=0.3";
 constexpr char kSourceSizeKey[] = "=0.4";
 constexpr char kSourceTimeKey[] = "=0.5";
 constexpr char kExactTimeKey[] = "=0.6";
+constexpr char kContentsKey[] = "=0.7";
 constexpr char kSizeLimitText[] = "256TB";
 constexpr uint64_t kPerRecordOverhead = 24;
 
@@ -75,6 +76,10 @@ bool lockHeldByOther(int error) { return error == EAGAIN || error == EACCES; }
 bool buildLockHeld(int fd) {
     struct flock fl = byteZero(F_RDLCK);
     return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+bool laterThan(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 std::string timeTextOf(time_t t) {
@@ -165,10 +170,13 @@ bool bv_cachefile::open(bool recreate) {
         bool checkSource = true;
         if (!version_.empty()) {
             const std::string v = getValue(kVersionKey, 0);
+            // A cache of other contents (or of unknown contents) is one of
+            // another version for this reader.
+            const bool otherContents = !contents_.empty() && getValue(kContentsKey, 0) != contents_;
             if (v.empty()) {
                 setError(recreate ? kMsgIncompleteRecreate : kMsgIncompleteContinue, pathInMessages(cacheFileName_).c_str());
                 checkSource = false;
-            } else if (v != version_) {
+            } else if (v != version_ || otherContents) {
                 setError(recreate ? kMsgOldVersionRecreate : kMsgOldVersionContinue, pathInMessages(cacheFileName_).c_str());
                 checkSource = false;
             }
@@ -181,6 +189,13 @@ bool bv_cachefile::open(bool recreate) {
             const bool exists = systemCalls().stat(sourceFileName_.c_str(), &st) == 0;
             if (exists) sourceTexts(timeText, size);
             bool valid = size == storedSize;
+            // The stored time has whole seconds only: a source replaced in
+            // the second of the build by one of the same size would pass.
+            // Its change time (which nobody can set back) after the
+            // cache's last write says it changed since.
+            struct stat own;
+            if (valid && exists && systemCalls().fstat(fd_, &own) == 0 && laterThan(st.st_ctim, own.st_mtim))
+                valid = false;
             if (valid) {
                 bool sameTime = bvparser_internal::CTimeUtils::sameTimeString(timeText.c_str(), storedTime.c_str());
                 // Without the exact-time key the stored time may be off by the
@@ -405,6 +420,7 @@ bool bv_cachefile::finish() {
         }
     }
     add(kSourceSizeKey, sizeText.c_str());
+    if (!contents_.empty()) add(kContentsKey, contents_.c_str(), 4, contents_.size());
     // The version key goes in last, and only when everything before it was
     // written; after a failed write the writer refuses it and the file stays
     // unfinished.

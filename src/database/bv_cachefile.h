@@ -62,6 +62,10 @@ public:
     bv_cachefile(const bv_cachefile&) = delete;
     bv_cachefile& operator=(const bv_cachefile&) = delete;
 
+    // Names what the records hold when one source gives caches of several
+    // kinds: a build records it, and open() counts a cache without it, or
+    // with another, as an old version. Empty (the default): not checked.
+    void setContents(const std::string& contents) { contents_ = contents; }
     // True when the cache is open for reading and valid.
     bool open(bool recreate);
     // True when a new file was created; when another task holds it nothing
@@ -144,6 +148,7 @@ private:
     std::string cacheFileName_;
     std::string version_;
     std::string sourceFileName_;
+    std::string contents_;
     int32_t usable_ = 1;
     int fd_ = -1;
     bv_cdbfile reader_;

@@ -172,6 +172,12 @@ TEST(CacheFile, ValidityAgainstVersionSourceAndHeaderKeys) {
         {"one hour earlier without exact-time key", [](Fixture& f) { writeRaw(f.cache, f.header(false, -3600)); }, 0, 0},
         {"two hours without exact-time key", [](Fixture& f) { writeRaw(f.cache, f.header(false, 7200)); }, 53, 54},
         {"an hour and a second without exact-time key", [](Fixture& f) { writeRaw(f.cache, f.header(false, 3601)); }, 53, 54},
+        {"source of the same size and time rewritten after the build", [](Fixture& f) {
+             f.build();
+             std::string text = readFile(f.source);
+             text[0] = '7';
+             replaceDumpBehindItsCaches(f.source, text, {f.cache});
+         }, 53, 54},
         {"source removed", [](Fixture& f) { f.build(); ::unlink(f.source.c_str()); }, 53, 54, true, false},
         {"size limit 4Gb of an older writer", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "4Gb"}); writeRaw(f.cache, h); }, 44, 42, true},
         {"size limit 2Gb of an older writer", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "2Gb"}); writeRaw(f.cache, h); }, 44, 42, true},
@@ -206,6 +212,40 @@ TEST(CacheFile, ValidityAgainstVersionSourceAndHeaderKeys) {
             if (!c.rebuildIsValid) continue;
             EXPECT_EQ(r.getLastError(), 0) << r.getLastErrorString();
             EXPECT_EQ(r.getValue("k", 0), "v");
+        }
+    }
+}
+
+// One source can give caches of several kinds: a reader that names the kind
+// it needs takes no cache of another kind, nor one that does not say.
+TEST(CacheFile, ContentsNamedByTheBuild) {
+    struct Case {
+        const char* name;
+        const char* built;  // null: a build that names none
+        const char* asked;
+        int recreate, cont;
+    };
+    const Case cases[] = {
+        {"the same contents", "codes", "codes", 0, 0},
+        {"other contents", "codes", "other codes", 45, 46},
+        {"a build that names none", nullptr, "codes", 45, 46},
+        {"a reader that names none", "codes", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        {
+            bv_cachefile b(f.cache.c_str(), "1.0", f.source.c_str());
+            if (c.built) b.setContents(c.built);
+            ASSERT_TRUE(b.create() && b.isCreating());
+            ASSERT_TRUE(b.add("1", "root;1"));
+            ASSERT_TRUE(b.finish());
+        }
+        for (const bool recreate : {true, false}) {
+            bv_cachefile r(f.cache.c_str(), "1.0", f.source.c_str());
+            r.setContents(c.asked);
+            EXPECT_EQ(r.open(recreate), (recreate ? c.recreate : c.cont) == 0);
+            EXPECT_EQ(r.getLastError(), recreate ? c.recreate : c.cont);
         }
     }
 }
