@@ -105,10 +105,15 @@ void bv_taxonomytree::setPositionalReads(bool on) {
 
 void bv_taxonomytree::buildCache(size_t fileIndex, bool keepInMemory) {
     const std::string& path = filePaths_[fileIndex];
-    const std::string cacheName = osPath(path) + ".cdb";
+    // A node's value holds one translation table, the nuclear or the
+    // mitochondrial one: sections of the two kinds that share a nodes file
+    // each keep a cache of their own, and each cache names its table, so
+    // that neither reads the other's (nor one of a build that did not say).
+    const std::string cacheName = osPath(path) + (mitochondrial_ ? ".mito.cdb" : ".cdb");
     // A look-up reads a few parents of millions of nodes.
     auto nodesCache = [&]() {
         auto cache = std::make_unique<bv_cachefile>(cacheName.c_str(), cacheVersion, osPath(path).c_str());
+        cache->setContents(mitochondrial_ ? "mitochondrial genetic codes" : "genetic codes");
         cache->setPositionalReads(true);
         return cache;
     };
@@ -205,7 +210,11 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
     std::string line;
     if (stream == nullptr || !reader.next(line)) {
         if (stream != nullptr) std::fclose(stream);
-        setError(MSG_NODES_MISSING, pathInMessages(path).c_str());
+        // Zeros from the first byte are damage, not an empty file.
+        if (reader.notText())
+            setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
+        else
+            setError(MSG_NODES_MISSING, pathInMessages(path).c_str());
         return false;
     }
 
@@ -250,8 +259,7 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
         storeNode(taxId, parent, mitochondrial ? codes[2] : codes[0], path);
     } while (reader.next(line));
     if (reader.notText()) {
-        setError(MSG_INVALID_LINE, ("NUL byte at line " + std::to_string(reader.lineNumber() + 1)).c_str(),
-                 path.c_str());
+        setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
         result = false;
     }
     std::fclose(stream);

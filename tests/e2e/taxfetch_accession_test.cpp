@@ -93,6 +93,41 @@ TEST(TaxfetchAccession, GetAnswersLikeTheCommandLineAndFinishesTheJob) {
     EXPECT_TRUE(control.slotsOf(0, 0, 105).empty());
 }
 
+// A section that translates with the mitochondrial codes over the nodes
+// file of a nuclear one: command 9 and the POST give each section its own
+// column, whichever section built a cache first, cold and warm.
+TEST(TaxfetchAccession, NuclearAndMitochondrialSectionsShareANodesFile) {
+    for (const bool mitochondrialFirst : {false, true}) {
+        SCOPED_TRACE(mitochondrialFirst ? "mitochondrial section first" : "nuclear section first");
+        Installation inst;
+        std::string config = tarvexDat();
+        config.insert(config.find("Cluster\n"),
+                      "Taxonomy_6\nEnabled\t1\nSpeciesFiles\tNCBI:small_names.dmp\nNodesFiles\tNCBI:small_nodes.dmp\n"
+                      "GencodeFiles\tNCBI:gencode.dmp\nMitochondrialTranslation\t1\nend\n\n");
+        config.insert(config.find("end\n"), "Mito\t../sequence/Mito/Mito_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t1\t6\n");
+        inst.install().write("config/tarvex.dat", config);
+        tarvex_test::DatabaseWriter mito("Mito", inst.install().file("sequence/Mito"), "Mito_1.fasta");
+        writeProteins(mito);
+        mito.setTaxonomySection(6);
+        ASSERT_TRUE(mito.write()) << mito.error();
+        mito.fillControlEntry(inst.control(), inst.control().addEntry("Mito"), false);
+        inst.writeControlFile();
+        // P1's first taxon, 101: nuclear code 11, mitochondrial code 2.
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            for (const bool mitochondrial : {mitochondrialFirst, !mitochondrialFirst}) {
+                const std::string db = mitochondrial ? "Mito" : "Proteins";
+                const std::string table = mitochondrial ? "2" : "11";
+                EXPECT_EQ(inst.commandLine({"9", db, "P1"}).standardOutput, plain(table + "\n")) << db;
+                const RunResult r = inst.post({{"DB", db}, {"TAXID", "101"}});
+                const size_t at = r.standardOutput.find("<bvtx:translation_table_id>");
+                ASSERT_NE(at, std::string::npos) << r.standardOutput;
+                EXPECT_EQ(r.standardOutput.substr(at + 27, table.size() + 1), table + "<") << db;
+            }
+        }
+    }
+}
+
 TEST(TaxfetchAccession, FatalReportsOfTheAccessionRoad) {
     {
         Installation inst;
