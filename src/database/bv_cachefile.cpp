@@ -88,6 +88,30 @@ std::string timeTextOf(time_t t) {
     return text ? text : "";
 }
 
+// The waits of one task for other tasks' builds of one cache: a build waited
+// for may end without a finished cache (its task had created the file but
+// not yet taken its lock, or gave up), and the build is then the waiter's,
+// which may in turn find another task's build. All these waits together last
+// at most kCacheBuildWaitMs, and there are at most kRounds of them.
+class CacheBuildWaits {
+public:
+    static constexpr int kRounds = 4;
+    // Waits for the build of `cache` to end; false when the bound or the
+    // rounds ran out first.
+    bool wait(bv_cachefile& cache) {
+        const SystemCalls& calls = systemCalls();
+        const int64_t now = calls.monotonicMilliseconds();
+        if (rounds_ == 0) giveUpMs_ = now + kCacheBuildWaitMs;
+        if (rounds_ == kRounds || now >= giveUpMs_) return false;
+        ++rounds_;
+        return cache.waitForBuild(static_cast<int>(giveUpMs_ - now));
+    }
+
+private:
+    int64_t giveUpMs_ = 0;
+    int rounds_ = 0;
+};
+
 }  // namespace
 
 std::recursive_mutex& cacheReadMutex() {
@@ -249,14 +273,37 @@ bool bv_cachefile::waitForBuild(int milliseconds) {
     }
 }
 
-bool CacheBuildWaits::wait(bv_cachefile& cache) {
-    const SystemCalls& calls = systemCalls();
-    const int64_t now = calls.monotonicMilliseconds();
-    if (rounds_ == 0) giveUpMs_ = now + kCacheBuildWaitMs;
-    if (rounds_ == kRounds || now >= giveUpMs_) return false;
-    ++rounds_;
-    return cache.waitForBuild(static_cast<int>(giveUpMs_ - now));
+CacheAccess bv_cachefile::openOrBuild(bv_errs* reasons) {
+    CacheBuildWaits waits;
+    bool verdictNoted = false;
+    auto note = [&]() {
+        if (reasons != nullptr) reasons->copyFrom(*this);
+    };
+    for (;;) {
+        if (open(true)) return CacheAccess::Read;
+        if (getLastError() != kMsgBeingCreated) {
+            // Creating clears the messages: the reason for the build is
+            // handed over first, once however many rounds it takes.
+            if (!verdictNoted || !isUsable()) note();
+            verdictNoted = true;
+            if (!isUsable()) return CacheAccess::Source;
+            if (create()) return CacheAccess::Build;
+            if (getLastError() != kMsgBeingCreated) {
+                note();
+                return CacheAccess::Source;
+            }
+        }
+        // Another task's build: its cache once it finishes; a build that
+        // ended without one is this task's in the next round.
+        if (!waits.wait(*this)) {
+            note();
+            return CacheAccess::Source;
+        }
+        usable_ = 1;
+        clearAllErrors();
+    }
 }
+
 
 void bv_cachefile::abandon() {
     if (!creating_ || fd_ < 0) return;
@@ -336,8 +383,12 @@ bool bv_cachefile::create() {
         }
     }
     if (!locked) {
+        // The file is another task's now: its lock or its name.
+        ::close(fd_);
+        fd_ = -1;
+        usable_ = 0;
         setError(kMsgBeingCreated, pathInMessages(cacheFileName_).c_str());
-        return true;
+        return false;
     }
     // The configured group may rebuild or remove it later, as it may the
     // job-number files; a failure there leaves the cache usable by us.

@@ -50,6 +50,11 @@ constexpr int kMsgChangedContinue = 54;
 // runs on the clock of systemCalls(), which tests replace.
 constexpr int kCacheBuildWaitMs = 30000;
 
+// What a task does with a cache (bv_cachefile::openOrBuild): read it, build
+// it (this task created the file and holds its build lock), or read the
+// source without it.
+enum class CacheAccess { Read, Build, Source };
+
 // The process-wide mutex that serialises reads of cache files.
 std::recursive_mutex& cacheReadMutex();
 
@@ -68,8 +73,19 @@ public:
     void setContents(const std::string& contents) { contents_ = contents; }
     // True when the cache is open for reading and valid.
     bool open(bool recreate);
-    // True when a new file was created; when another task holds it nothing
-    // will be written (message 49).
+    // The one hand-over between tasks that share a cache. Opens it
+    // (re-creation allowed): valid, it is read. Being built by another task,
+    // that build is waited for (bounded, CacheBuildWaits) and its cache
+    // read; a build that ended without one is this task's. Missing, stale or
+    // unfinished, it is created here, unless another task took the build
+    // meanwhile (waited for in turn). The source is read when the cache may
+    // not be used or rebuilt, cannot be created, or the waits ran out.
+    // `reasons`, when given, receives the messages that made a build or the
+    // source necessary (the open's verdict once, then what failed).
+    CacheAccess openOrBuild(bv_errs* reasons = nullptr);
+    // True when a new file was created and this task builds it. When
+    // another task took the file or its lock first, false with message 49
+    // and nothing will be written.
     bool create();
     // Waits until no task holds the cache's build lock (or the file is
     // gone), at most `milliseconds`; true when it is free, so that opening
@@ -161,23 +177,6 @@ private:
     // The source's texts as they were when the build started.
     std::string buildTimeText_;
     std::string buildSizeText_;
-};
-
-// The waits of one task for other tasks' builds of one cache: a build waited
-// for may end without a finished cache (its task had created the file but
-// not yet taken its lock, or gave up), and the build is then the waiter's,
-// which may in turn find another task's build. All these waits together last
-// at most kCacheBuildWaitMs, and there are at most kRounds of them.
-class CacheBuildWaits {
-public:
-    static constexpr int kRounds = 4;
-    // Waits for the build of `cache` to end; false when the bound or the
-    // rounds ran out first.
-    bool wait(bv_cachefile& cache);
-
-private:
-    int64_t giveUpMs_ = 0;
-    int rounds_ = 0;
 };
 
 }  // namespace brenvik

@@ -664,46 +664,6 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
         }
         if (kind == SPECIES_GI2TAXID && !options.loadGiPairs) continue;
 
-        // Caches for the name files: valid -> no parse; missing, stale or
-        // damaged -> rebuilt while parsing; being built by another task ->
-        // wait for that build (bounded) and use it; held too long or
-        // unusable -> memory, and no caches for the rest of the files.
-        std::unique_ptr<brenvik::bv_cachefile> cache;
-        bool cacheValid = false;
-        bool rebuild = false;
-        // Opens the cache afresh; false when another task is building it.
-        auto openCache = [&]() {
-            cache = makeNameCache(file.name);
-            cacheValid = rebuild = false;
-            if (cache->open(true)) {
-                cacheValid = true;
-                cache->close();
-                return true;
-            }
-            const int last = cache->getLastError();
-            if (last == brenvik::kMsgBeingCreated) return false;
-            if (last == brenvik::kMsgMissing || last == brenvik::kMsgOldVersionRecreate ||
-                last == brenvik::kMsgIncompleteRecreate || last == brenvik::kMsgChangedRecreate ||
-                last == brenvik::kMsgInitFailed || last == brenvik::kMsgWasTooLarge)
-                rebuild = cache->isUsable();
-            return true;
-        };
-        // After another task's build: its cache, when that build finished.
-        // A build that ended without a finished cache leaves rebuild set:
-        // the build is then this task's.
-        brenvik::CacheBuildWaits waits;
-        auto waitAndOpen = [&]() {
-            for (;;) {
-                rebuild = false;
-                if (!waits.wait(*cache)) return false;
-                if (openCache()) return cacheValid;
-            }
-        };
-        if (hasNameCache(kind) && cachesUsable) {
-            if (!openCache()) waitAndOpen();
-            if (!cacheValid && !rebuild) cachesUsable = false;
-        }
-
         std::FILE* stream = openSpeciesFile(path);
         if (stream == nullptr) {
             reportMissing(path, jobNumber, errorText);
@@ -712,29 +672,30 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
             if (hasNameCache(kind)) cachesUsable = false;
             continue;
         }
-        // A finished cache of an empty file (older builds wrote them) would
-        // hide the fault on every request: such a file is read, and fails.
-        if (cacheValid && isEmptyFile(stream)) {
-            cacheValid = false;
-            rebuild = true;
+        // Caches for the name files: valid -> no parse; missing, stale or
+        // damaged -> rebuilt while parsing; being built by another task ->
+        // that build's cache; otherwise memory, and no caches for the rest
+        // of the files.
+        std::unique_ptr<brenvik::bv_cachefile> cache;
+        brenvik::CacheAccess access = brenvik::CacheAccess::Source;
+        if (hasNameCache(kind) && cachesUsable) {
+            cache = makeNameCache(file.name);
+            access = cache->openOrBuild();
+            // A finished cache of an empty file (older builds wrote them)
+            // would hide the fault on every request: such a file is read,
+            // and fails, and the cache goes with the failed build.
+            if (access == brenvik::CacheAccess::Read && isEmptyFile(stream))
+                access = cache->create() ? brenvik::CacheAccess::Build : brenvik::CacheAccess::Source;
+            if (access == brenvik::CacheAccess::Source) cachesUsable = false;
         }
-        bool building = false;
-        if (rebuild) {
-            building = cache->create() && cache->isCreating();
-            // Another task took the build over: wait for it, and build the
-            // cache here should that build end without one. Should it not
-            // finish in time, its content is not ours to promise, so the
-            // caller reads this file's names from memory.
-            while (!building && cache->getLastError() == brenvik::kMsgBeingCreated && !waitAndOpen() && rebuild)
-                building = cache->create() && cache->isCreating();
-            if (!building && !cacheValid) cachesUsable = false;
-        }
-        if (cacheValid) {
+        if (access == brenvik::CacheAccess::Read) {
+            cache->close();
             std::fclose(stream);
             const size_t at = lists.tables[kind].entries.size();
             placed.push_back({kind, at, at, &file});
             continue;
         }
+        const bool building = access == brenvik::CacheAccess::Build;
 
         const size_t begin = lists.tables[kind].entries.size();
         const SpeciesRead read = readSpeciesFile(stream, kind, path, regex, regexText, options, lists,
@@ -746,6 +707,7 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
             // No cache is finished for a file not read whole: it would
             // read as valid, and the file's fault would never be reported again.
             const bool finished = read.whole() && cache->finish();
+            if (!read.whole()) cache->abandon();
             cachesUsable = finished;
             cache->close();
         }

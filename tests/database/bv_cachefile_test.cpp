@@ -335,7 +335,7 @@ TEST(CacheFile, BuildLockTakenMeanwhileIsTriedAgainOnTheInjectableClock) {
         const auto saved = systemCalls().open;
         systemCalls().open = &openThenLockElsewhere;
         bv_cachefile b(f.cache.c_str(), "1.0", f.source.c_str());
-        EXPECT_TRUE(b.create());
+        EXPECT_EQ(b.create(), c.builds);
         systemCalls().open = saved;
         EXPECT_TRUE(lockTakenOn.empty()) << "the lock was taken meanwhile";
         EXPECT_EQ(b.isCreating(), c.builds);
@@ -389,6 +389,75 @@ TEST(CacheFile, WaitForBuildEndsWithTheBuildOrAtItsBound) {
         EXPECT_EQ(waiter.waitForBuild(kBound), c.free);
         EXPECT_GE(clock.elapsedMs(), c.leastMs);
         EXPECT_LE(clock.elapsedMs(), c.mostMs);
+    }
+}
+
+// The hand-over every cache goes through: what the task does with the cache
+// as it finds it, and what it learns of why.
+TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setUp;
+        // Another task's build met at this task's exclusive create:
+        // none, created and not yet locked, or holding the new file's lock.
+        enum { kNone, kCreatedFirst, kLockedFirst } unfinished = kNone;
+        // A foreign lock on the cache: let go after a second, or held.
+        enum { kNoLock, kLetGo, kHeld } lock = kNoLock;
+        CacheAccess access;
+        std::vector<int> reasons;  // the messages handed over
+    };
+    const Case cases[] = {
+        {"valid", [](Fixture& f) { f.build(); }, Case::kNone, Case::kNoLock, CacheAccess::Read, {}},
+        {"missing", [](Fixture&) {}, Case::kNone, Case::kNoLock, CacheAccess::Build, {35}},
+        {"stale", [](Fixture& f) { f.build(); writeFile(f.source, readFile(f.source) + "3\n"); }, Case::kNone,
+         Case::kNoLock, CacheAccess::Build, {53}},
+        {"another task's build finishes during the wait", [](Fixture& f) { f.build(); }, Case::kNone, Case::kLetGo,
+         CacheAccess::Read, {}},
+        {"another task's build outlasts the wait", [](Fixture& f) { f.build(); }, Case::kNone, Case::kHeld,
+         CacheAccess::Source, {49}},
+        {"a build created and left before its lock is this task's", [](Fixture&) {}, Case::kCreatedFirst,
+         Case::kNoLock, CacheAccess::Build, {35}},
+        {"a build that took the new file's lock and left is this task's", [](Fixture&) {}, Case::kLockedFirst,
+         Case::kNoLock, CacheAccess::Build, {35}},
+        {"too large to be used", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "256TB"}); writeRaw(f.cache, h); },
+         Case::kNone, Case::kNoLock, CacheAccess::Source, {42}},
+        {"cannot be created", [](Fixture& f) { writeFile(f.cache + "/x", ""); }, Case::kNone, Case::kNoLock,
+         CacheAccess::Source, {35, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.setUp(f);
+        std::unique_ptr<ForeignCacheLock> holder;
+        if (c.lock != Case::kNoLock) {
+            holder = std::make_unique<ForeignCacheLock>(f.cache);
+            ASSERT_TRUE(holder->held());
+        }
+        std::unique_ptr<UnfinishedBuild> other;
+        if (c.unfinished != Case::kNone)
+            other = std::make_unique<UnfinishedBuild>("/names.dmp.cdb", c.unfinished == Case::kCreatedFirst);
+        FakeClock clock;
+        clock.onPause = [&](int64_t elapsedMs) {
+            if (elapsedMs < 1000) return;
+            if (other) other->letGo();
+            if (c.lock == Case::kLetGo) holder.reset();
+        };
+        bv_cachefile cache(f.cache.c_str(), "1.0", f.source.c_str());
+        bv_errs reasons;
+        EXPECT_EQ(cache.openOrBuild(&reasons), c.access);
+        other.reset();
+        std::vector<int> numbers;
+        for (int i = 1; i <= reasons.getNumberOfErrors(); ++i) numbers.push_back(reasons.getErrorNumber(i));
+        EXPECT_EQ(numbers, c.reasons);
+        if (c.access == CacheAccess::Build) {
+            EXPECT_TRUE(cache.isCreating());
+            ASSERT_TRUE(cache.add("k", "v"));
+            ASSERT_TRUE(cache.finish());
+            EXPECT_EQ(cache.getValue("k", 0), "v");
+        }
+        if (c.access == CacheAccess::Read) {
+            EXPECT_EQ(cache.getValue("2", 0), "Bacteria;1");
+        }
     }
 }
 
