@@ -401,6 +401,10 @@ bool bv_cachefile::create() {
     // Taken now: a source replaced during a long build must not be recorded
     // as the one the cache was built from.
     sourceTexts(buildTimeText_, buildSizeText_);
+    struct stat st;
+    buildSourceChange_ = !sourceFileName_.empty() && systemCalls().stat(sourceFileName_.c_str(), &st) == 0
+                             ? st.st_ctim
+                             : timespec{0, 0};
     return true;
 }
 
@@ -459,6 +463,12 @@ bool bv_cachefile::finish() {
     bool ok = true;
     std::string timeText = buildTimeText_, sizeText = buildSizeText_;
     if (!creating_) sourceTexts(timeText, sizeText);
+    struct stat st;
+    // Changed since the build began (within its second, perhaps to the same
+    // size): no time it could be recognised by, so the next open rebuilds.
+    if (creating_ && !sourceFileName_.empty() && systemCalls().stat(sourceFileName_.c_str(), &st) == 0 &&
+        (st.st_ctim.tv_sec != buildSourceChange_.tv_sec || st.st_ctim.tv_nsec != buildSourceChange_.tv_nsec))
+        timeText = "unknown";
     add(kSourceTimeKey, timeText.c_str());
     if (creating_) {
         runningSize_ += 4 + 1 + kPerRecordOverhead;

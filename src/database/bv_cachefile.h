@@ -1,20 +1,26 @@
 #pragma once
 // A constant-database file that caches data derived from a source file. Its
-// header keys record the cache's version, the source's size and time, and
-// whether writing finished, so that a stale, old or half-written cache is
-// recognised and rebuilt (or, when rebuilding is not allowed, not used).
+// header keys record the cache's version, the source's size and time (in
+// whole seconds), what the records hold where a source gives caches of
+// several kinds, and whether writing finished, so that a stale, old or
+// half-written cache is recognised and rebuilt (or, when rebuilding is not
+// allowed, not used). A source whose change time is after the cache's last
+// write is stale too, whatever its size and time say.
 //
 // Sharing between processes: a builder creates the file exclusively and
 // holds an open-file-description write lock on byte 0 while writing; a reader
-// that cannot take a read lock on byte 0 treats the file as being created and
-// goes on without it. A finished cache is never modified in place: a stale
-// one is unlinked (after checking that nobody is building it) and created
-// anew. Within a process, reads hold the cache-read mutex.
+// that cannot take a read lock on byte 0 treats the file as being created
+// (openOrBuild waits for that build, bounded). A finished cache is never
+// modified in place: a stale one is unlinked (after checking that nobody is
+// building it) and created anew. Within a process, reads hold the cache-read
+// mutex.
 //
 // Every outcome is a library message on the object (it is a bv_errs);
 // callers read the last message number.
 #include "common/bv_errs.h"
 #include "database/bv_cdbfile.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <mutex>
@@ -177,6 +183,9 @@ private:
     // The source's texts as they were when the build started.
     std::string buildTimeText_;
     std::string buildSizeText_;
+    // The source's change time then: a source changed during the build
+    // leaves a cache that must not pass for its new content.
+    struct timespec buildSourceChange_ = {0, 0};
 };
 
 }  // namespace brenvik

@@ -494,17 +494,30 @@ TEST(CacheFile, IntegerValues) {
               "Value in cdb cache file (" + f.cache + ") is corrupt: Length of value > 8 bytes");
 }
 
+// The source replaced while the cache is being built from the old one: the
+// cache never passes for the new source, also when that has the old one's
+// size and time.
 TEST(CacheFile, SourceTakenWhenTheBuildStarts) {
-    Fixture f;
-    bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
-    ASSERT_TRUE(c.create());
-    c.add("1", "root;1");
-    // The source is replaced while the cache is being built from the old one.
-    writeFile(f.source, "a longer, newer source file\n");
-    c.finish();
-    EXPECT_FALSE(c.isOpenForReading());
-    EXPECT_EQ(c.getLastError(), 54);
-    EXPECT_EQ(judge(f).recreate, 53);
+    const std::vector<std::pair<const char*, std::function<void(Fixture&)>>> replacements = {
+        {"a longer, newer source", [](Fixture& f) { writeFile(f.source, "a longer, newer source file\n"); }},
+        {"a source of the same size and time", [](Fixture& f) {
+             std::string text = readFile(f.source);
+             text[0] = '7';
+             replaceDumpBehindItsCaches(f.source, text, {});
+         }},
+    };
+    for (const auto& [name, replace] : replacements) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
+        ASSERT_TRUE(c.create());
+        c.add("1", "root;1");
+        replace(f);
+        c.finish();
+        EXPECT_FALSE(c.isOpenForReading());
+        EXPECT_EQ(c.getLastError(), 54);
+        EXPECT_EQ(judge(f).recreate, 53);
+    }
 }
 
 TEST(CacheFile, AbandonedBuildIsIncomplete) {
