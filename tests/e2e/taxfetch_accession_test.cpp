@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,19 +166,37 @@ TEST(TaxfetchAccession, FatalReportsOfTheAccessionRoad) {
 }
 
 TEST(TaxfetchAccession, BrokenDatabaseFilesStillFinishTheJob) {
-    // The database's files are gone: the look-up fails after the job was
-    // registered, and the job slot must not stay running.
-    Installation inst;
-    for (const char* file : {"sequence/Proteins/Proteins_1.i00", "sequence/Proteins/Proteins_1.a00",
-                             "sequence/Proteins/Proteins_1.b00"})
-        std::remove(inst.install().file(file).c_str());
-    const RunResult r = inst.commandLine({"1", "Proteins", "P1"});
-    // A missing index file is fatal (message 12); the job manager's fatal
-    // callback finishes the slot on the way out.
-    EXPECT_EQ(r.exitStatus, 13);
-    EXPECT_NE(r.standardOutput.find("[M00012]"), std::string::npos) << r.standardOutput;
-    tarvex_test::ControlFileReader control(inst.controlFilePath());
-    const std::vector<int> slots = control.slotsOf(0, 0, 101);
-    ASSERT_EQ(slots.size(), 1u) << r.standardOutput;
-    EXPECT_EQ(control.slot(0, 0, slots[0]).status, 2) << r.standardOutput;
+    // The database's files are gone, or its names file is empty: the
+    // look-up fails after the job was registered, fatally (the job manager's
+    // fatal callback finishes the slot on the way out), and the job slot
+    // must not stay running.
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> breakIt;
+        int exitStatus;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the database's files are gone",
+         [](Installation& inst) {
+             for (const char* file : {"sequence/Proteins/Proteins_1.i00", "sequence/Proteins/Proteins_1.a00",
+                                      "sequence/Proteins/Proteins_1.b00"})
+                 std::remove(inst.install().file(file).c_str());
+         },
+         13, "[M00012]"},
+        {"the names file is empty", [](Installation& inst) { inst.install().write("taxonomy/small_names.dmp", ""); },
+         215, "[M00469]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        c.breakIt(inst);
+        const RunResult r = inst.commandLine({"1", "Proteins", "P1"});
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_NE(r.standardOutput.find(c.message), std::string::npos) << r.standardOutput;
+        tarvex_test::ControlFileReader control(inst.controlFilePath());
+        const std::vector<int> slots = control.slotsOf(0, 0, 101);
+        ASSERT_EQ(slots.size(), 1u) << r.standardOutput;
+        EXPECT_EQ(control.slot(0, 0, slots[0]).status, 2) << r.standardOutput;
+    }
 }
