@@ -304,7 +304,6 @@ CacheAccess bv_cachefile::openOrBuild(bv_errs* reasons) {
     }
 }
 
-
 void bv_cachefile::abandon() {
     if (!creating_ || fd_ < 0) return;
     // Only while the name is still our file: never another task's build.

@@ -549,8 +549,8 @@ bool compileSwissProtRegex(brenvik::BsdRegex& regex, const std::string& text, bo
 // Reads one opened species file into the lists, and into `cache` while one
 // is being built.
 SpeciesRead readSpeciesFile(std::FILE* stream, int kind, const std::string& path, const brenvik::BsdRegex& regex,
-                     const std::string& regexText, const SpeciesLoadOptions& options, CSpeciesNameLists& lists,
-                     brenvik::bv_cachefile* cache) {
+                            const std::string& regexText, const SpeciesLoadOptions& options,
+                            CSpeciesNameLists& lists, brenvik::bv_cachefile* cache) {
     TaxonomyLineReader reader(stream, TaxonomyLineReader::LineEnds::CrLfOrNul);
     SpeciesFileParser parser(kind, path, options.jobNumber, options.pad, &regex, !regexText.empty());
     CSpeciesNameTable& table = lists.tables[kind];
@@ -733,7 +733,8 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
                 continue;
             }
             place.begin = lists.tables[file->kind].entries.size();
-            const SpeciesRead read = readSpeciesFile(stream, file->kind, path, regex, regexText, options, lists, nullptr);
+            const SpeciesRead read =
+                readSpeciesFile(stream, file->kind, path, regex, regexText, options, lists, nullptr);
             if (!read.whole()) {
                 reportUnread(read, path, jobNumber, errorText);
                 result = false;
