@@ -17,7 +17,9 @@
 #include "server_side/server_search_walk.h"
 #include "support/control_file_writer.h"
 #include "support/database_writer.h"
+#include "support/fake_clock.h"
 #include "support/fixture_install.h"
+#include "support/taxonomy_fixture.h"
 
 using namespace brenvik;
 using tarvex_test::ControlFileWriter;
@@ -261,6 +263,31 @@ TEST_F(TaxonomyIndexTest, IndexFileIsBuiltOnceAndAnswersLater) {
     // A choice added later is computed from the lists, not stored.
     ASSERT_TRUE(again.getBoolVectors(choice({6}, {}), bits));
     EXPECT_EQ(bits, (std::vector<bool>{false, false, true, false, true}));  // only ID 1: in every choice
+}
+
+// The index file another task created and holds while the look-up takes
+// its build lock: the look-up waits for that build, and builds the index
+// itself when the other left it unfinished, instead of a build that writes
+// nothing.
+TEST_F(TaxonomyIndexTest, AnIndexTakenByAnotherTaskIsWaitedForThenBuilt) {
+    database();
+    install.write("config/taxonomy", "TITLE: class\nInclude: 2\nExclude: 3\n*\n");
+    const TaxonomyChoice a = choice({2}, {3});
+    std::vector<bool> bits;
+    {
+        tarvex_test::UnfinishedBuild other(".x00", false);
+        tarvex_test::FakeClock clock;
+        clock.onPause = [&](int64_t elapsedMs) {
+            if (elapsedMs >= 500) other.letGo();
+        };
+        CTaxonomyIndexFile index(db->path(DB_FILE_TAXIDS), 5, 0, -1, section);
+        ASSERT_TRUE(index.getBoolVectors(a, bits));
+        EXPECT_TRUE(other.met());
+    }
+    EXPECT_EQ(bits, (std::vector<bool>{false, true, true, false, true}));
+    bv_cachefile cache(db->path(DB_FILE_TAXINDEX).c_str(), "1.0", db->path(DB_FILE_TAXIDS).c_str());
+    ASSERT_TRUE(cache.open(false)) << cache.getLastErrorString();
+    EXPECT_EQ(cache.getAllValues(makeTaxonomyChoiceKey(a)).size(), 1u);
 }
 
 TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
