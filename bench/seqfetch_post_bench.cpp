@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "writing %zu entries to %s\n", entries, folder.c_str());
         db.setFasta(buildFasta(source, entries));
-        db.setReference(buildReference(entries, referenceOffsets), referenceOffsets);
+        const std::string reference = buildReference(entries, referenceOffsets);
+        db.setReference(reference, referenceOffsets);
         if (!db.write()) {
             std::fprintf(stderr, "database writer: %s\n", db.error().c_str());
             return 1;

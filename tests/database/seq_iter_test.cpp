@@ -574,6 +574,26 @@ TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
     }
 }
 
+// A text longer than one read is read piece by piece: line ends that
+// straddle two pieces (CR LF) and the last line without a line end come out
+// as from a text read at once.
+TEST_P(IteratorModes, LongReferenceTextReadInPiecesIsTheSameText) {
+    std::string first = ">P1 ref\r\n", expected = ">P1 ref\n";
+    for (int i = 0; first.size() < 300000; ++i) {
+        const std::string line = "RL   line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+        first += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+        expected += line + "\n";
+    }
+    const std::string last = ">P3 ref\n" + std::string(100000, 'y');
+    proteins().setReference(first + ">P2 ref\nline b\n" + last,
+                            {0, first.size(), first.size() + 15});
+    openDb(GetParam(), kLookUp | ITER_REFERENCE);
+    EXPECT_EQ(iterator.readEntry(0, 0, nullptr, opened), ReadOutcome::Read);
+    EXPECT_EQ(iterator.entry().referenceText, expected);
+    EXPECT_EQ(iterator.readEntry(2, 0, nullptr, opened), ReadOutcome::Read);
+    EXPECT_EQ(iterator.entry().referenceText, last);
+}
+
 TEST_P(IteratorModes, ReferenceWithGreaterThanRuleStopsAtNextTitle) {
     proteins().setReference(">P1 ref\nline a\n>P2 ref\nline b\n", {0, 15, 0});
     openDb(GetParam(), kLookUp | ITER_REFERENCE);
