@@ -1063,6 +1063,11 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
     bool first = true;
     bool lineWithoutAccession = false;
     std::string line;  // NUL-terminated copy for the accession rule
+    // Lines that end with LF alone are the text's own bytes: they are taken
+    // in one copy at the end (taken: where the last line taken ends). A CR
+    // anywhere in the window makes each line be copied with LF as its end.
+    bool plain = std::memchr(referenceWindow_.data(), '\r', static_cast<size_t>(have)) == nullptr;
+    uint64_t taken = 0;
     uint64_t pos = 0;
     while (pos < have && !referenceFellShort_) {
         // The line from pos: up to a CR, LF or CR LF; the window grows until
@@ -1070,11 +1075,21 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         uint64_t i = pos;
         for (;;) {
             const char* p = referenceWindow_.data();
-            while (i < have && p[i] != '\r' && p[i] != '\n') ++i;
+            if (plain) {
+                const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(have - i));
+                i = lf != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lf) - p) : have;
+            } else {
+                while (i < have && p[i] != '\r' && p[i] != '\n') ++i;
+            }
             if ((i < have && (p[i] == '\n' || i + 1 < have)) || have == bytes) break;
             const uint64_t before = have;
             readUpTo(have + kReferencePiece);
             if (have == before) break;
+            if (plain && std::memchr(referenceWindow_.data() + before, '\r', static_cast<size_t>(have - before))) {
+                plain = false;
+                referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
+                i = pos;
+            }
         }
         if (referenceFellShort_) break;
         const char* p = referenceWindow_.data();
@@ -1090,12 +1105,17 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
                                    : text == "//" || (hasAccession && lineWithoutAccession)))
             break;
         if (byAccession && !hasAccession) lineWithoutAccession = true;
-        referenceText += text;
         first = false;
-        if (!lineEnd) break;
-        referenceText += '\n';
+        if (!plain) referenceText += text;
+        if (!lineEnd) {
+            taken = i;
+            break;
+        }
+        if (!plain) referenceText += '\n';
         pos = i + (p[i] == '\r' && i + 1 < have && p[i + 1] == '\n' ? 2 : 1);
+        taken = pos;
     }
+    if (plain && !referenceFellShort_) referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
 }
 
 bool CSequenceIterator::blockHolds(std::string_view accession) const {
