@@ -14,6 +14,10 @@
 // its index says) is lost data instead: the read calls that give results
 // (readEntry, findAccession, markFoundAccessions) check, after copying what
 // they read, that every file still holds it, and say so in their outcome.
+// So is a record that no valid set holds (zeros left by a crash, offsets
+// that run backwards, a title offset that does not lead to a title line),
+// and a FASTA or reference file that cannot be opened when a title or text
+// is asked for.
 // One iterator belongs to one thread; the record and the mappings must stay
 // valid until close().
 #include <array>
