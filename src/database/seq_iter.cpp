@@ -1043,6 +1043,7 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
     uint64_t end = size;
     if (hasNext_ && nextRecord_.referenceOffset >= start) end = std::min(end, nextRecord_.referenceOffset);
     const uint64_t bytes = end - start;
+    if (bytes == 0) return;  // an entry without a text
 
     // The text's bytes, read into one window as far as the lines need them:
     // the whole text at once when it is small, else piece by piece. A read

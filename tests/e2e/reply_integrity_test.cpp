@@ -818,7 +818,7 @@ TEST(EmptyLastReferenceText, IsAnEmptyTextNotLostData) {
     set.offsets.back() = set.reference.size();
     ReplyInstallation inst(set.fasta, 9, false, {set.reference, set.offsets});
     const RunResult last = runProgram(inst.request("seq", "cmd", {"Proteins", "P00008", "all"}));
-    EXPECT_EQ(last.exitStatus, 0) << last.standardOutput;
+    EXPECT_EQ(last.exitStatus, 0) << last.standardOutput << last.standardError;
     EXPECT_EQ(bodyOf(last.standardOutput), "*" + std::string(28, 'K') + "\n>P00008 protein number 8\n");
     const RunResult other = runProgram(inst.request("seq", "cmd", {"Proteins", "P00007", "all"}));
     EXPECT_EQ(other.exitStatus, 0) << other.standardOutput;
