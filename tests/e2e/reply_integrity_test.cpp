@@ -4,6 +4,7 @@
 // programs, all three modes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -439,9 +440,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, MappedDatabase, ::testing::Values(false, true),
 // short or empty reference with status 0 in both modes (cut to zero, the
 // command line printed the entry without its reference lines; cut into an
 // entry's text, a piece of its first line without a line end). It is lost
-// data on every road. A reference file that is missing keeps its answer:
-// M12 naming the file where the error ends the page, an empty reference in
-// a POST.
+// data on every road. A reference file that is missing keeps its answer,
+// M12 naming the file, where the error ends the page; a POST, which gave
+// empty references for it, ends with error 512.
 class ShortDatabaseFile : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ShortDatabaseFile, FileShorterThanItsIndexSaysIsLostDataOnEveryRoad) {
@@ -519,20 +520,15 @@ TEST_P(ShortDatabaseFile, FileShorterThanItsIndexSaysIsLostDataOnEveryRoad) {
             ASSERT_TRUE(r.exited) << "signal " << r.signal;
             const std::string& out = r.standardOutput;
             const bool post = !road.request.environment.empty() && out.find("<?xml") != std::string::npos;
-            if (c.kind == kNoReference) {
-                EXPECT_EQ(out.find("code=\"512\""), std::string::npos) << out;
+            if (c.kind == kNoReference && !(road.readsReferences && post)) {
                 EXPECT_EQ(out.find("[M00512]"), std::string::npos) << out;
                 if (!road.readsReferences) {
                     EXPECT_EQ(r.exitStatus, 0) << out;
                     EXPECT_EQ(out.find("[M00"), std::string::npos) << out;
-                } else if (!post) {
+                } else {
                     EXPECT_EQ(r.exitStatus, 13) << out;
                     EXPECT_NE(out.find("[M00012]"), std::string::npos) << out;
                     EXPECT_NE(out.find(referencePath), std::string::npos) << out;
-                } else {
-                    EXPECT_EQ(r.exitStatus, 0);
-                    EXPECT_NE(out.find("<bvsq:prot_reference></bvsq:prot_reference>"), std::string::npos) << out;
-                    EXPECT_NE(out.find("protein number 399"), std::string::npos) << out;
                 }
                 continue;
             }
@@ -745,4 +741,215 @@ TEST(ControlFile, LinkPlantedInItsPlaceIsNotOpened) {
     EXPECT_NE(log.find("tarvex.control"), std::string::npos) << log;
     EXPECT_NE(log.find("Too many levels of symbolic links"), std::string::npos) << log;
     EXPECT_EQ(inst.install().read("elsewhere.control"), before);
+}
+
+namespace {
+
+// Nine entries P00000 to P00008, each with a two-line reference text.
+struct SmallSet {
+    std::string fasta, accessions, reference;
+    std::vector<uint64_t> offsets;
+    SmallSet() {
+        for (int i = 0; i < 9; ++i) {
+            const std::string id = "P0000" + std::to_string(i);
+            fasta += ">" + id + " protein number " + std::to_string(i) + "\n" + std::string(20 + i, "ACDEFGHIK"[i]) + "\n";
+            accessions += "\"" + id + "\" ";
+            offsets.push_back(reference.size());
+            reference += ">" + id + " reference\nRF   Reference of protein " + std::to_string(i) + "\n";
+        }
+    }
+};
+
+// The four roads that read entries, for P00005.
+struct EntryRoad {
+    const char* name;
+    bool sequenceTool;
+    bool post;
+    RunRequest request;
+};
+std::vector<EntryRoad> entryRoads(const ReplyInstallation& inst, const std::string& accessions) {
+    return {
+        {"sequence command line", true, false, inst.request("seq", "cmd", {"Proteins", "P00005", "all"})},
+        {"sequence POST", true, true,
+         inst.request("seq", "post", {},
+                      {{"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"SHOWREFERENCE", "1"},
+                       {"ACCESSION", accessions}})},
+        {"taxonomy command line", false, false, inst.request("tax", "cmd", {"1", "Proteins", "P00005"})},
+        {"taxonomy POST", false, true,
+         inst.request("tax", "post", {}, {{"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"ACCESSION", accessions}})},
+    };
+}
+
+// Lost data: M512 (command line) or error 512 (POST), nothing of any entry.
+void expectLost(const RunResult& r) {
+    const std::string& out = r.standardOutput;
+    if (out.find("<?xml") == std::string::npos) {
+        EXPECT_NE(r.exitStatus, 0) << out;
+        EXPECT_NE(out.find("[M00512]"), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_NE(out.find("code=\"512\""), std::string::npos) << out;
+        EXPECT_EQ(out.find("<bvsq:protein"), std::string::npos) << out;
+        EXPECT_EQ(out.find("<bvtx:db_entry"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("protein number"), std::string::npos) << out;
+}
+
+}  // namespace
+
+// A file of the set zeroed at its size (a crash leaves such files on some
+// file systems) was answered as good: an empty sequence, a title ">" and
+// another entry's reference (index), an empty sequence (sequences), "not
+// found" (accessions), "Taxonomy ID not found" and a taxonomy POST without
+// its IDs (taxonomy IDs). Every road that reads the file now says it lost
+// data; the others answer as before.
+class ZeroedDatabaseFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZeroedDatabaseFile, IsLostDataOnEveryRoadThatReadsIt) {
+    const SmallSet set;
+    const struct {
+        const char* what;
+        int kind;
+        bool readBySequenceTool, readByTaxonomyTool;
+    } cases[] = {
+        {"index", brenvik::DB_FILE_INDEX, true, true},
+        {"sequences", brenvik::DB_FILE_SEQUENCE, true, false},
+        {"accessions", brenvik::DB_FILE_ACCESSION, true, true},
+        {"taxonomy IDs", brenvik::DB_FILE_TAXIDS, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyInstallation inst(set.fasta, 9, GetParam(), {set.reference, set.offsets});
+        // No accession-index cache: an accession is found through the file.
+        std::filesystem::remove(inst.database().path(brenvik::DB_FILE_ACCINDEX));
+        const std::string path = inst.database().path(c.kind);
+        const uint64_t size = std::filesystem::file_size(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+        for (const EntryRoad& road : entryRoads(inst, set.accessions)) {
+            SCOPED_TRACE(road.name);
+            const RunResult r = runProgram(road.request);
+            ASSERT_TRUE(r.exited) << "signal " << r.signal;
+            if (road.sequenceTool ? c.readBySequenceTool : c.readByTaxonomyTool) {
+                expectLost(r);
+                continue;
+            }
+            EXPECT_EQ(r.exitStatus, 0) << r.standardOutput;
+            EXPECT_EQ(r.standardOutput.find("[M00"), std::string::npos) << r.standardOutput;
+            EXPECT_EQ(r.standardOutput.find("code=\""), std::string::npos) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("P00005"), std::string::npos) << r.standardOutput;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ZeroedDatabaseFile, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Mapped" : "FileMode"; });
+
+// A FASTA or reference file that could not be opened during a POST gave
+// every title as ">" (or every reference empty) with no error. A piece asked
+// for that cannot be read is lost data; the command line keeps its report of
+// the file that cannot be opened (M12, naming it) where the open reports.
+TEST(UnreadableDatabaseFile, PieceAskedForIsNeverShownEmpty) {
+    const SmallSet set;
+    const struct {
+        const char* what;
+        bool fasta;
+        bool fifo;  // a FIFO in the file's place, else no file
+    } cases[] = {
+        {"FASTA file missing", true, false},
+        {"FASTA file a FIFO", true, true},
+        {"reference file missing", false, false},
+        {"reference file a FIFO", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyInstallation inst(set.fasta, 9, false, {set.reference, set.offsets});
+        const std::string path = c.fasta ? inst.database().fastaPath() : inst.database().referencePath();
+        std::filesystem::remove(path);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        }
+        const std::vector<EntryRoad> roads = entryRoads(inst, set.accessions);
+        for (const EntryRoad& road : roads) {
+            if (!road.sequenceTool && !c.fasta) continue;  // reads no reference text
+            SCOPED_TRACE(road.name);
+            const RunResult r = runProgram(road.request);
+            ASSERT_TRUE(r.exited) << "signal " << r.signal;
+            const std::string& out = r.standardOutput;
+            EXPECT_EQ(out.find("protein number"), std::string::npos) << out;
+            EXPECT_EQ(out.find("<bvsq:prot_title>&gt;</bvsq:prot_title>"), std::string::npos) << out;
+            if (road.post) {
+                EXPECT_EQ(r.exitStatus, 0);
+                EXPECT_NE(out.find("code=\"512\""), std::string::npos) << out;
+            } else {
+                EXPECT_NE(r.exitStatus, 0) << out;
+                EXPECT_TRUE(out.find("[M00512]") != std::string::npos || out.find("[M00012]") != std::string::npos)
+                    << out;
+            }
+        }
+    }
+}
+
+// The last entry's reference text may be empty: its offset is then the
+// reference file's size. That failed every request on the database (M512).
+TEST(EmptyLastReferenceText, IsAnEmptyTextNotLostData) {
+    SmallSet set;
+    set.offsets.back() = set.reference.size();
+    ReplyInstallation inst(set.fasta, 9, false, {set.reference, set.offsets});
+    const RunResult last = runProgram(inst.request("seq", "cmd", {"Proteins", "P00008", "all"}));
+    EXPECT_EQ(last.exitStatus, 0) << last.standardOutput << last.standardError;
+    EXPECT_EQ(bodyOf(last.standardOutput), "*" + std::string(28, 'K') + "\n>P00008 protein number 8\n");
+    const RunResult other = runProgram(inst.request("seq", "cmd", {"Proteins", "P00007", "all"}));
+    EXPECT_EQ(other.exitStatus, 0) << other.standardOutput;
+    EXPECT_NE(other.standardOutput.find(">P00007 protein number 7\n>P00007 reference\nRF   Reference of protein 7\n"),
+              std::string::npos)
+        << other.standardOutput;
+    const RunResult post = runProgram(inst.request(
+        "seq", "post", {}, {{"DB", "Proteins"}, {"SHOWREFERENCE", "1"}, {"ACCESSION", "\"P00008\" \"P00000\""}}));
+    EXPECT_EQ(post.standardOutput.find("code=\""), std::string::npos) << post.standardOutput;
+    EXPECT_NE(post.standardOutput.find("<bvsq:prot_reference></bvsq:prot_reference>"), std::string::npos)
+        << post.standardOutput;
+    EXPECT_NE(post.standardOutput.find("RF   Reference of protein 0"), std::string::npos) << post.standardOutput;
+}
+
+// A configuration emptied, of comments only, replaced by a FIFO or without
+// its PARSE section let the sequence tool print every reference text after
+// the title (no accession rule ends a text), and the taxonomy tool say M27.
+// Both now refuse it as they refuse a missing file: M403, naming the file.
+TEST(UnusableConfiguration, IsRefusedNamingTheFile) {
+    const SmallSet set;
+    std::string noParse = taxfetch_e2e::tarvexDat();
+    const size_t parse = noParse.find("PARSE\n");
+    noParse.erase(parse, noParse.find("end\n", parse) + 4 - parse);
+    const struct {
+        const char* what;
+        const char* text;  // null: a FIFO
+        const char* reason;
+    } cases[] = {
+        {"emptied", "", "There is no 'Databases' section"},
+        {"comments only", "# all gone\n\n", "There is no 'Databases' section"},
+        {"a FIFO", nullptr, "Not a regular file"},
+        {"without PARSE", noParse.c_str(), "rule"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyInstallation inst(set.fasta, 9, false, {set.reference, set.offsets});
+        const std::string path = inst.install().file("config/tarvex.dat");
+        std::filesystem::remove(path);
+        if (c.text != nullptr) {
+            inst.install().write("config/tarvex.dat", c.text);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        }
+        for (const RunRequest& request : {inst.request("seq", "cmd", {"Proteins", "P00005", "all"}),
+                                          inst.request("tax", "cmd", {"1", "Proteins", "P00005"})}) {
+            SCOPED_TRACE(request.program);
+            const RunResult r = runProgram(request);
+            ASSERT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.exitStatus, 149) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("[M00403]"), std::string::npos) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("tarvex.dat"), std::string::npos) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find(c.reason), std::string::npos) << r.standardOutput;
+            EXPECT_EQ(r.standardOutput.find("reference"), std::string::npos) << r.standardOutput;
+        }
+    }
 }
