@@ -386,13 +386,15 @@ TEST_P(MappedDatabase, FileCutWhenAQuarterOfAPostIsAnsweredEndsItWithError512Aft
         const char* name;
         RunRequest request;
         // The files read for the entries after the first quarter: the
-        // sequence answer looks every accession up before its first entry.
+        // sequence answer looks every accession up before its first entry,
+        // but a mapped walk checks each entry's accession block on the way.
         std::vector<brenvik::DatabaseFileKind> readOn;
     } kinds[] = {
         {"sequence POST",
          inst.request("seq", "post", {},
                       {{"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"ACCESSION", accessions}}),
-         {DB_FILE_INDEX, DB_FILE_SEQUENCE}},
+         mappedMode ? std::vector{DB_FILE_INDEX, DB_FILE_SEQUENCE, DB_FILE_ACCESSION}
+                    : std::vector{DB_FILE_INDEX, DB_FILE_SEQUENCE}},
         {"taxonomy POST", inst.request("tax", "post", {}, {{"DB", "Proteins"}, {"ACCESSION", accessions}}),
          {DB_FILE_INDEX, DB_FILE_ACCESSION, DB_FILE_TAXIDS}},
     };
