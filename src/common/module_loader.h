@@ -17,6 +17,13 @@
 // identity, which is read from it before any of its code runs; then it must
 // declare this build's interface version, kind and identity. One thread per
 // process.
+//
+// The programs carry their own copy of the C++ runtime; a module uses the
+// shared one its libraries need. So no exception leaves a module's
+// functions (each records its failure for the caller instead), and what
+// crosses is plain data, strings and our own objects, made by one compiler
+// from the same headers (the build identity sees to that), whose memory
+// both copies take from the one C allocator.
 #include <sys/types.h>
 
 #include <cstdint>
