@@ -44,6 +44,13 @@ std::string urlDecode(const std::string& text);
 // no bytes or no data).
 const char* findBytes(const char* data, size_t size, std::string_view bytes);
 
+// value with two decimals into out (at least kTwoDecimalsSize bytes), as
+// printf's "%.2f" writes it in the "C" locale (the exact binary value
+// rounded half to even), at a fraction of printf's cost; returns the
+// length.
+inline constexpr size_t kTwoDecimalsSize = 320;  // the longest: -DBL_MAX
+size_t formatTwoDecimals(double value, char* out);
+
 // Switches all locale categories to the locale that numbers are read in ("C")
 // and returns a copy of the previous name (free it with restoreLocale); null,
 // switching nothing, when the current name cannot be read.

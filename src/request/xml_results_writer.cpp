@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/text_utils.h"
 #include "security/bv_security_constants.h"
 
 namespace {
@@ -476,9 +477,9 @@ void xml_results_writer::writeProtLen(int length) {
 
 void xml_results_writer::writeProtPi(double value) {
     Emit e(*this);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2lf", value);
-    proteinChild("prot_pi", buf, false);
+    char text[kTwoDecimalsSize];
+    const size_t length = formatTwoDecimals(value, text);
+    proteinChild("prot_pi", std::string_view(text, length), false);
 }
 
 void xml_results_writer::writeProtSequence(std::string_view text) {

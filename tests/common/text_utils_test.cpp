@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <stdexcept>
@@ -164,5 +167,46 @@ TEST(FindBytes, FirstPlaceLikeAPlainSearch) {
         const char* found = findBytes(data.data(), data.size(), bytes);
         ASSERT_EQ(found == nullptr ? std::string_view::npos : static_cast<size_t>(found - data.data()), expected)
             << "round " << round;
+    }
+}
+
+namespace {
+
+std::string printfTwoDecimals(double value) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+std::string twoDecimals(double value) {
+    char text[kTwoDecimalsSize];
+    const size_t length = formatTwoDecimals(value, text);
+    EXPECT_EQ(length, std::strlen(text)) << value;
+    return text;
+}
+
+}  // namespace
+
+// Whatever the value, the text is printf's: halves exactly between two
+// hundredths go to the even one, values just beside a half go their way,
+// and the bisection's midpoints (pI values) come out alike.
+TEST(TwoDecimals, WritesWhatPrintfWrites) {
+    const double cases[] = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, 2.675, 1.005, 7.125, 6.78125, 5.6875,
+                            10.47265625, 0.0068359375, 14.0, 0.994, 0.995, 0.996, 9.995, 99.995, 123456.785,
+                            -3.125, -0.001, 1e-300, 4.9e-324, 999999999999999.9, 1e15, 1e300, -1e300,
+                            std::numeric_limits<double>::infinity(), std::nan("")};
+    for (double value : cases) EXPECT_EQ(twoDecimals(value), printfTwoDecimals(value)) << value;
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 200000; ++i) {
+        // Midpoints of a bisection of 0 to 14, and any double in a wide range.
+        const double midpoint = 14.0 * static_cast<double>(random() % 65536) / 65536.0;
+        const double any = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 90);
+        for (double value : {midpoint, any, -any}) {
+            const std::string expected = printfTwoDecimals(value);
+            if (twoDecimals(value) != expected) {
+                ADD_FAILURE() << value << ": " << twoDecimals(value) << " against " << expected;
+                return;
+            }
+        }
     }
 }
