@@ -9,6 +9,10 @@
 #include <cstring>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 bool isBlankLine(const char* text) {
     if (!text) return true;
     for (const char* p = text; *p && *p != '\n' && *p != '\r'; ++p)
@@ -144,4 +148,20 @@ size_t formatTwoDecimals(double value, char* out) {
     out[length++] = static_cast<char>('0' + hundredths % 10);
     out[length] = '\0';
     return length;
+}
+
+size_t skipPrintableAscii(const char* text, size_t at, size_t size) {
+#if defined(__SSE2__)
+    // Signed, a byte above 0x7F is below 0x20 too.
+    const __m128i low = _mm_set1_epi8(0x20);
+    while (size - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, low));
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        at += 16;
+    }
+#endif
+    while (at < size && static_cast<unsigned char>(text[at]) >= 0x20 && static_cast<unsigned char>(text[at]) < 0x80)
+        ++at;
+    return at;
 }

@@ -160,7 +160,15 @@ double calcIsoelectricPoint(const char* sequence, int jobNumber, int length) {
     if (sequence != nullptr) {
         n = strnlen(sequence, length < 0 ? SIZE_MAX : static_cast<size_t>(length));
         const auto* residues = reinterpret_cast<const unsigned char*>(sequence);
-        for (size_t i = 0; i < n; ++i) ++counts[kLetterSlots.slot[residues[i]]];
+        // Four at a time: a request of many proteins counts every residue.
+        size_t i = 0;
+        for (; n - i >= 4; i += 4) {
+            ++counts[kLetterSlots.slot[residues[i]]];
+            ++counts[kLetterSlots.slot[residues[i + 1]]];
+            ++counts[kLetterSlots.slot[residues[i + 2]]];
+            ++counts[kLetterSlots.slot[residues[i + 3]]];
+        }
+        for (; i < n; ++i) ++counts[kLetterSlots.slot[residues[i]]];
     }
 
     double cTermPk = 0.0, nTermPk = 0.0;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 
 #include "common/text_utils.h"
@@ -209,4 +211,54 @@ TEST(TwoDecimals, WritesWhatPrintfWrites) {
             }
         }
     }
+}
+
+namespace {
+
+std::vector<std::string> pieces(std::string_view title, std::string_view cuts) {
+    std::vector<std::string> found;
+    forEachTitlePiece(
+        title,
+        [&](std::string_view piece) {
+            found.emplace_back(piece);
+            return true;
+        },
+        cuts);
+    return found;
+}
+
+// The pieces as the rule says: cut at every byte of cuts, no piece after a
+// cut at the very end, one empty piece for an empty title.
+std::vector<std::string> expectedPieces(const std::string& title, std::string_view cuts) {
+    std::vector<std::string> found{""};
+    for (size_t i = 0; i < title.size(); ++i) {
+        if (cuts.find(title[i]) == std::string_view::npos)
+            found.back() += title[i];
+        else if (i + 1 < title.size())
+            found.emplace_back();
+    }
+    return found;
+}
+
+}  // namespace
+
+// Titles are cut wherever a cut byte stands in a long printable run, next
+// to bytes above 0x7F or another control byte, and at either end; cuts that
+// are printable bytes are found as well.
+TEST(TitlePieces, CutAtEveryCutByteWhereverItStands) {
+    const std::string text = "sp|P12345|ALPHA_HUMAN Alpha protein OS=Homo sapiens OX=9606 GN=ALP PE=1 SV=2";
+    for (const std::string_view cuts : {std::string_view("\x01"), std::string_view("\x01\n\r"), std::string_view("\x01|")}) {
+        for (const std::string insert : {"\x01", "\r\n", "\xe9\x01", "\t\x01\x01", "|", "\xc3\xa9"}) {
+            for (size_t at = 0; at <= text.size(); ++at) {
+                const std::string title = text.substr(0, at) + insert + text.substr(at);
+                ASSERT_EQ(pieces(title, cuts), expectedPieces(title, cuts))
+                    << "cuts " << cuts.size() << ", at " << at << ": " << title;
+            }
+        }
+    }
+    EXPECT_EQ(pieces("", "\x01"), std::vector<std::string>{""});
+    // A visit that returns false ends the walk.
+    int visits = 0;
+    forEachTitlePiece("a\x01" "b\x01" "c", [&](std::string_view) { return ++visits < 2; });
+    EXPECT_EQ(visits, 2);
 }
