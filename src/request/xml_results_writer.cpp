@@ -23,7 +23,11 @@ std::string attr(std::string_view name, long long value) { return attr(name, std
 }  // namespace
 
 xml_results_writer::xml_results_writer(unsigned char kind, std::FILE* out)
-    : kind_(kind), prefix_(kind ? "bvtx" : "bvsq"), out_(out) {}
+    : kind_(kind),
+      prefix_(kind ? "bvtx" : "bvsq"),
+      openTag_("<" + prefix_ + ":"),
+      closeTag_("</" + prefix_ + ":"),
+      out_(out) {}
 
 std::string xml_results_writer::namespaceUri() const {
     return std::string("http://") + kTarvexNamespaceHost + "/xmlns/schema/" +
@@ -49,20 +53,16 @@ void xml_results_writer::indent(int levels) { spaces(levels > 0 ? 2 * levels : 0
 void xml_results_writer::lineEnd() { pending_ += '\n'; }
 
 void xml_results_writer::startTag(std::string_view name, std::string_view attrs) {
-    raw("<");
-    raw(prefix_);
-    raw(":");
+    raw(openTag_);
     raw(name);
-    raw(attrs);
-    raw(">");
+    if (!attrs.empty()) raw(attrs);
+    pending_ += '>';
 }
 
 void xml_results_writer::endTag(std::string_view name) {
-    raw("</");
-    raw(prefix_);
-    raw(":");
+    raw(closeTag_);
     raw(name);
-    raw(">");
+    pending_ += '>';
 }
 
 void xml_results_writer::textElement(std::string_view name, std::string_view content, bool escape,
