@@ -2,6 +2,7 @@
 
 #include "common/error_reporter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,10 @@
 #include <iterator>
 #include <new>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -142,33 +147,70 @@ double nTerminalPower(PowersAtPh& at, double pH, int slot) {
 
 constexpr int ERR_PI_NO_CONVERGE = 345;
 
-// Counter of each byte value: A to Z their own, every other byte a spare
-// one, so that counting takes no test per residue.
-struct LetterSlots {
+// The charged residues, in the order of the charge's terms.
+constexpr char kCharged[7] = {'D', 'E', 'C', 'Y', 'H', 'K', 'R'};
+
+// Each byte's place in kCharged; 7 for the others.
+struct ChargedSlots {
     uint8_t slot[256] = {};
-    constexpr LetterSlots() {
-        for (int c = 0; c < 256; ++c) slot[c] = c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A') : 26;
+    constexpr ChargedSlots() {
+        for (int c = 0; c < 256; ++c) slot[c] = 7;
+        for (uint8_t k = 0; k < 7; ++k) slot[static_cast<unsigned char>(kCharged[k])] = k;
     }
 };
-constexpr LetterSlots kLetterSlots;
+constexpr ChargedSlots kChargedSlot;
+
+// How often each charged residue occurs in residues[0..n). A request of
+// many proteins counts every residue, so with SSE2 sixteen bytes are
+// compared with each letter at once, in byte counters summed before they
+// can overflow.
+void countCharged(const unsigned char* residues, size_t n, int (&counts)[7]) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Written out letter by letter, so that every counter stays in a register.
+    const __m128i d = _mm_set1_epi8('D'), e = _mm_set1_epi8('E'), c = _mm_set1_epi8('C'), y = _mm_set1_epi8('Y'),
+                  h = _mm_set1_epi8('H'), k = _mm_set1_epi8('K'), r = _mm_set1_epi8('R');
+    const __m128i zero = _mm_setzero_si128();
+    auto add = [&](int& count, __m128i sum) {
+        const __m128i total = _mm_sad_epu8(sum, zero);
+        count += _mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4);
+    };
+    while (n - i >= 16) {
+        const size_t blocks = std::min<size_t>((n - i) / 16, 255);
+        __m128i sd = zero, se = zero, sc = zero, sy = zero, sh = zero, sk = zero, sr = zero;
+        for (size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residues + i));
+            sd = _mm_sub_epi8(sd, _mm_cmpeq_epi8(v, d));
+            se = _mm_sub_epi8(se, _mm_cmpeq_epi8(v, e));
+            sc = _mm_sub_epi8(sc, _mm_cmpeq_epi8(v, c));
+            sy = _mm_sub_epi8(sy, _mm_cmpeq_epi8(v, y));
+            sh = _mm_sub_epi8(sh, _mm_cmpeq_epi8(v, h));
+            sk = _mm_sub_epi8(sk, _mm_cmpeq_epi8(v, k));
+            sr = _mm_sub_epi8(sr, _mm_cmpeq_epi8(v, r));
+        }
+        add(counts[0], sd);
+        add(counts[1], se);
+        add(counts[2], sc);
+        add(counts[3], sy);
+        add(counts[4], sh);
+        add(counts[5], sk);
+        add(counts[6], sr);
+    }
+#endif
+    for (; i < n; ++i) {
+        const int slot = kChargedSlot.slot[residues[i]];
+        if (slot < 7) ++counts[slot];
+    }
+}
 
 }  // namespace
 
 double calcIsoelectricPoint(const char* sequence, int jobNumber, int length) {
-    int counts[27] = {};
+    int counts[7] = {};
     size_t n = 0;
     if (sequence != nullptr) {
         n = strnlen(sequence, length < 0 ? SIZE_MAX : static_cast<size_t>(length));
-        const auto* residues = reinterpret_cast<const unsigned char*>(sequence);
-        // Four at a time: a request of many proteins counts every residue.
-        size_t i = 0;
-        for (; n - i >= 4; i += 4) {
-            ++counts[kLetterSlots.slot[residues[i]]];
-            ++counts[kLetterSlots.slot[residues[i + 1]]];
-            ++counts[kLetterSlots.slot[residues[i + 2]]];
-            ++counts[kLetterSlots.slot[residues[i + 3]]];
-        }
-        for (; i < n; ++i) ++counts[kLetterSlots.slot[residues[i]]];
+        countCharged(reinterpret_cast<const unsigned char*>(sequence), n, counts);
     }
 
     double cTermPk = 0.0, nTermPk = 0.0;
@@ -180,7 +222,8 @@ double calcIsoelectricPoint(const char* sequence, int jobNumber, int length) {
 
     const int cSlot = slotOf(kCTerminalPk, cTermPk);
     const int nSlot = slotOf(kNTerminalPk, nTermPk);
-    auto count = [&](char c) { return static_cast<double>(counts[c - 'A']); };
+    double count[7];  // in kCharged's order
+    for (int k = 0; k < 7; ++k) count[k] = counts[k];
     double low = 0.0, high = 14.0;
     for (int i = 0; i < maxIterations; ++i) {
         const double pH = (high - low) * 0.5 + low;
@@ -188,14 +231,14 @@ double calcIsoelectricPoint(const char* sequence, int jobNumber, int length) {
         PowersAtPh& at = powersAt(pH);
         const double* power = at.sideChain;
         double charge = 0.0;
-        charge -= count('D') / (power[0] + 1.0);
-        charge -= count('E') / (power[1] + 1.0);
-        charge -= count('C') / (power[2] + 1.0);
-        charge -= count('Y') / (power[3] + 1.0);
+        charge -= count[0] / (power[0] + 1.0);
+        charge -= count[1] / (power[1] + 1.0);
+        charge -= count[2] / (power[2] + 1.0);
+        charge -= count[3] / (power[3] + 1.0);
         charge -= 1.0 / (cTerminalPower(at, pH, cSlot) + 1.0);
-        charge += count('H') / (power[4] + 1.0);
-        charge += count('K') / (power[5] + 1.0);
-        charge += count('R') / (power[6] + 1.0);
+        charge += count[4] / (power[4] + 1.0);
+        charge += count[5] / (power[5] + 1.0);
+        charge += count[6] / (power[6] + 1.0);
         charge += 1.0 / (nTerminalPower(at, pH, nSlot) + 1.0);
         if (std::fabs(charge) < tolerance) return pH;
         if (charge > 0.0)

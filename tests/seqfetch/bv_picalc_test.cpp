@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -61,7 +60,9 @@ double referenceIsoelectricPoint(const std::string& sequence) {
         const char* at = std::strchr(letters, c);
         return c != '\0' && at != nullptr ? column[at - letters] : 0.0;
     };
-    auto count = [&](char c) { return static_cast<double>(std::count(sequence.begin(), sequence.end(), c)); };
+    double counts[256] = {};
+    for (const char c : sequence) counts[static_cast<unsigned char>(c)] += 1.0;
+    auto count = [&](char c) { return counts[static_cast<unsigned char>(c)]; };
     const double nTermPk = sequence.empty() ? 0.0 : pk(sequence.front(), nTerminal);
     const double cTermPk = sequence.empty() ? 0.0 : pk(sequence.back(), cTerminal);
     auto negative = [](double n, double pH, double pK) { return n / (std::pow(10.0, pK - pH) + 1.0); };
@@ -93,8 +94,13 @@ TEST(IsoelectricPoint, ManyProteinsGiveTheBisectionsValuesToTheBit) {
     const std::string letters = "ACDEFGHIKLMNPQRSTVWYDEHKRCYXBg";
     int differing = 0;
     for (int protein = 0; protein < 30000; ++protein) {
-        std::string sequence(1 + random() % 600, 'A');
+        // Now and then one long enough for any counter to fill, or made of
+        // long runs of two charged residues.
+        std::string sequence(protein % 100 == 0 ? 4000 + random() % 20000 : 1 + random() % 600, 'A');
         for (char& c : sequence) c = letters[random() % letters.size()];
+        if (protein % 500 == 0)
+            sequence = std::string(4000 + random() % 8000, "DECYHKR"[random() % 7]) +
+                       std::string(4000 + random() % 8000, "DECYHKR"[random() % 7]);
         const double pi = calcIsoelectricPoint(sequence.c_str(), 7, static_cast<int>(sequence.size()));
         const double expected = referenceIsoelectricPoint(sequence);
         if (pi != expected && ++differing <= 5) ADD_FAILURE() << sequence << ": " << pi << " against " << expected;
