@@ -18,6 +18,13 @@
 // is derived from every header, so a module that passes it shares the
 // programs' declaration and tables); then it must declare the kind asked
 // for. One thread per process.
+//
+// The programs carry their own copy of the C++ runtime; a module uses the
+// shared one its libraries need. So no exception leaves a module's
+// functions (each records its failure for the caller instead), and what
+// crosses is plain data, strings and our own objects, made by one compiler
+// from the same headers (the build identity sees to that), whose memory
+// both copies take from the one C allocator.
 #include <sys/types.h>
 
 #include <cstdint>

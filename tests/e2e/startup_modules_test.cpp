@@ -471,6 +471,28 @@ TEST(StartupModules, TheProgramsExportOnlyWhatTheModulesBindTo) {
     }
 }
 
+// The programs start without loading or binding a shared C++ runtime (nor
+// libgcc's or zlib's), stay position-independent with lazy binding, and
+// carry their relative relocations packed. A sanitizer build keeps the
+// shared runtime.
+TEST(StartupModules, TheProgramsLoadNoSharedCxxRuntimeAndStayPositionIndependent) {
+    if (!fs::exists("/usr/bin/readelf")) GTEST_SKIP() << "readelf is not installed";
+    for (const char* program : {"bv-taxfetch", "bv-seqfetch"}) {
+        SCOPED_TRACE(program);
+        tarvex_test::RunRequest request;
+        request.program = "/usr/bin/readelf";
+        request.arguments = {"-d", "-W", tarvex_test::programPath(program)};
+        const std::string dynamic = tarvex_test::runProgram(request).standardOutput;
+        ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+        if (dynamic.find("libasan") != std::string::npos) GTEST_SKIP() << "sanitizer build";
+        for (const char* library : {"libstdc++", "libgcc_s", "libz."})
+            EXPECT_EQ(dynamic.find(library), std::string::npos) << library << "\n" << dynamic;
+        EXPECT_NE(dynamic.find("Flags: PIE"), std::string::npos) << dynamic;
+        EXPECT_EQ(dynamic.find("NOW"), std::string::npos) << dynamic;
+        EXPECT_NE(dynamic.find("(RELR)"), std::string::npos) << dynamic;
+    }
+}
+
 // A module exports its entry point alone: nothing of it can take the place
 // of a program's or a library's symbol, nor be bound to by another module.
 TEST(StartupModules, EachModuleExportsItsEntryPointAlone) {
