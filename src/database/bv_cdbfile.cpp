@@ -207,7 +207,7 @@ const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
         if (block.start == start) {
             if (block.bytes >= offset + length) {
                 block.lastUse = ++uses_;
-                return blockBuffer_.data() + (&block - blocks_) * kBlockSize + offset;
+                return blockBuffer_.get() + (&block - blocks_) * kBlockSize + offset;
             }
             // Read short before: read again in its place.
             victim = &block;
@@ -215,8 +215,8 @@ const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
         }
         if (block.lastUse < victim->lastUse) victim = &block;
     }
-    if (blockBuffer_.empty()) blockBuffer_.resize(kBlocks * kBlockSize);
-    unsigned char* data = blockBuffer_.data() + (victim - blocks_) * kBlockSize;
+    if (!blockBuffer_) blockBuffer_.reset(new unsigned char[kBlocks * kBlockSize]);
+    unsigned char* data = blockBuffer_.get() + (victim - blocks_) * kBlockSize;
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBlockSize, mapSize_ - start));
     const long got = fileReadAt(fd_, data, wanted, start);
     if (got < 0 || static_cast<size_t>(got) < offset + length) {
@@ -233,8 +233,15 @@ const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
 
 const unsigned char* bv_cdbfile::bytesAt(uint64_t position, size_t length) {
     if (!positionalReads_) return map_ + position;
-    lastValue_ = nullptr;  // its block or the scratch buffer may be read over
-    if (length != 0 && position % kBlockSize + length <= kBlockSize) return blockBytes(position, length);
+    if (length != 0 && position % kBlockSize + length <= kBlockSize) {
+        lastValue_ = nullptr;  // its block may be read over
+        return blockBytes(position, length);
+    }
+    return copyAt(position, length);
+}
+
+const unsigned char* bv_cdbfile::copyAt(uint64_t position, size_t length) {
+    lastValue_ = nullptr;  // the scratch buffer may hold it
     if (scratch_.size() < length || scratch_.empty()) scratch_.resize(std::max<size_t>(length, 64));
     // The file is shorter than when it was mapped, or cannot be read.
     if (fileReadAt(fd_, scratch_.data(), length, position) != static_cast<long>(length)) {
@@ -275,17 +282,20 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     const uint64_t valueStart = keyStart + klen;
     if (vlen > dataEnd_ - valueStart) return corrupt();
     const unsigned char* value = nullptr;
-    if (positionalReads_) {
+    const uint64_t recordLength = kCdbRecordHeaderSize + klen + vlen;
+    if (positionalReads_ && recordLength <= kWholeRecordLimit) {
         // The whole record in one piece, so that the value handed out next
         // is the one stored with this key even when the file changes under
         // the reader (blocks read earlier keep the file as it was then).
-        const unsigned char* whole = bytesAt(record, static_cast<size_t>(kCdbRecordHeaderSize + klen + vlen));
+        const unsigned char* whole = bytesAt(record, static_cast<size_t>(recordLength));
         if (!whole) return -1;
         if (cdbUnpack(whole, 4) != klen || cdbUnpack(whole + 4, 4) != vlen) return corrupt();
         if (length && std::memcmp(whole + kCdbRecordHeaderSize, key, length) != 0) return 0;
         value = whole + kCdbRecordHeaderSize + klen;
     } else if (length) {
-        const unsigned char* stored = bytesAt(keyStart, length);
+        // A long record: its key now and its value when asked for, each
+        // read from the file as it is then, never from a block.
+        const unsigned char* stored = positionalReads_ ? copyAt(keyStart, length) : bytesAt(keyStart, length);
         if (!stored) return -1;
         if (std::memcmp(stored, key, length) != 0) return 0;
     }

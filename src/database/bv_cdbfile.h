@@ -22,6 +22,7 @@
 // Neither class is thread-safe; the descriptor belongs to the caller.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -125,11 +126,16 @@ private:
     // length bytes that lie inside one block, from the block as read
     // earlier or read now in place of the one used longest ago.
     const unsigned char* blockBytes(uint64_t position, size_t length);
+    // length bytes read now into the scratch buffer.
+    const unsigned char* copyAt(uint64_t position, size_t length);
     void forgetBlocks();
 
     static constexpr size_t kBlockSize = 4096;
     static constexpr size_t kBlocks = 8;
     static constexpr uint64_t kNoBlock = ~uint64_t{0};
+    // Records up to this long are read whole when their key is compared
+    // (a damaged length must not make a look-up read megabytes).
+    static constexpr uint64_t kWholeRecordLimit = 64 * 1024;
     struct Block {
         uint64_t start = kNoBlock;
         size_t bytes = 0;     // read from start (fewer than a block at the file's end)
@@ -152,7 +158,7 @@ private:
     // its key; null once another read may have replaced those bytes.
     const unsigned char* lastValue_ = nullptr;
     Block blocks_[kBlocks];
-    std::vector<unsigned char> blockBuffer_;  // kBlocks blocks, allocated at the first read
+    std::unique_ptr<unsigned char[]> blockBuffer_;  // kBlocks blocks, allocated (not zeroed) at the first read
     uint64_t uses_ = 0;
 };
 
