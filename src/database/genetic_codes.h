@@ -18,7 +18,7 @@
 // The look-ups and reordered strings of a table are derived from its codon
 // string when first asked for (a request that translates uses one or two
 // tables of the 50, and most requests none); bytes() hands out the whole
-// buffer with every table's forms derived. Not thread-safe.
+// buffer, read-only, with every table's forms derived. Not thread-safe.
 
 class GeneticCodeTables {
 public:
@@ -35,10 +35,6 @@ public:
     // translates to stray bytes.
     static std::unique_ptr<GeneticCodeTables> make();
 
-    unsigned char* bytes() {
-        deriveAll();
-        return bytes_;
-    }
     const unsigned char* bytes() const {
         deriveAll();
         return bytes_;
