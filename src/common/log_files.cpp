@@ -18,15 +18,13 @@
 // The group's access lets an administrator of that group who runs the
 // command line append to the log too; a failure there makes no log entry
 // (the report would be a log entry itself).
-int openLogForAppend(const std::string& path, bool* created) {
+int openLogForAppend(const std::string& path) {
     const int append = O_WRONLY | O_APPEND;
-    if (created) *created = false;
     int fd = fileOpenInPlace(path.c_str(), append);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = fileOpenInPlace(path.c_str(), append | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         (void)brenvik::bv_filesystem::grantConfiguredGroupAccess(fd, path, false);
-        if (created) *created = true;
         return fd;
     }
     // Another process created it meanwhile.
@@ -40,7 +38,7 @@ namespace {
 // stays for the next entry to be glued to. Only under the lock: without it,
 // other processes may have appended after that length, and a torn entry is
 // better than their lost ones. errno tells a failure.
-bool appendLocked(int fd, const std::string& path, const std::string& entry, bool quiet) {
+bool appendLocked(int fd, const std::string& path, const std::string& entry, bool quiet, const std::string& header) {
     // Bytes 0 to 3 order every appender of the log; a failed lock is
     // reported unless quiet (message 267 goes to the error log and the page,
     // never back into the monitor or IPC log) and the entry is written all
@@ -48,7 +46,9 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, boo
     const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quiet) == 0;
     struct stat before;
     const bool sized = systemCalls().fstat(fd, &before) == 0;
-    bool ok = fileWriteAll(fd, entry.data(), entry.size());
+    // Empty, not new: logrotate's "create" leaves an empty file in place.
+    const std::string whole = !header.empty() && locked && sized && before.st_size == 0 ? header + entry : entry;
+    bool ok = fileWriteAll(fd, whole.data(), whole.size());
     const int err = errno;
     if (!ok && sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), quiet);
@@ -58,14 +58,14 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, boo
 
 }  // namespace
 
-bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet) {
+bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet, const std::string& header) {
     if (path.empty()) {
         errno = ENOENT;
         return false;
     }
     int fd = openLogForAppend(path);
     if (fd < 0) return false;
-    const bool ok = appendLocked(fd, path, entry, quiet);
+    const bool ok = appendLocked(fd, path, entry, quiet, header);
     const int err = errno;
     ::close(fd);
     errno = err;
