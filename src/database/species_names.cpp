@@ -199,7 +199,8 @@ void upperCaseName(std::string& name) {
 void reportMissing(const std::string& path, int jobNumber, std::string& errorText) {
     errorReporter.report(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissing, "taxonomy", pathInMessages(path));
     errorText +=
-        errorReporter.formatMessage(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissingText, "taxonomy", path);
+        errorReporter.formatMessage(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissingText, "taxonomy",
+                                    pathInMessages(path));
     errorText += "\n";
 }
 

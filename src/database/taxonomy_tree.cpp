@@ -251,7 +251,7 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
     } while (reader.next(line));
     if (reader.notText()) {
         setError(MSG_INVALID_LINE, ("NUL byte at line " + std::to_string(reader.lineNumber() + 1)).c_str(),
-                 path.c_str());
+                 pathInMessages(path).c_str());
         result = false;
     }
     std::fclose(stream);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/client_paths.h"
 #include "security/bv_security_constants.h"
 
 namespace {
@@ -264,7 +265,7 @@ void xml_results_writer::startError(int code, std::string_view description) {
 void xml_results_writer::writeErrParam(std::string_view name, std::string_view value) {
     Emit e(*this);
     fixedOrDepth(6, depth_ + 1);
-    textElement("err_param", value, true, attr("name", name));
+    textElement("err_param", forWebClient(std::string(value)), true, attr("name", name));
 }
 
 void xml_results_writer::writeErrParamInt(std::string_view name, int value) {
