@@ -89,6 +89,11 @@ private:
     void checkRule(const bv_databaseentry& db, int number, const char* what);
     void applyNodeControlFile();
 
+    // The file as messages name it: with the working folder it was found
+    // from (a program started outside cgi/ may read another installation's
+    // file, or the fallback), an address as it is.
+    std::string shownFileName() const;
+
     std::string fileName_;
     int retrySeconds_ = 0;
     bv_databaseoptions databases_;
