@@ -254,9 +254,9 @@ TEST(DebianPackage, CarriesTheProgramsVersionDependenciesAndFiles) {
     const std::string depends = field(deb, "Depends");
     for (const std::string package : {"libc6", "libstdc++6", "zlib1g", "libxerces-c3.2", "libcurl"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
-    // Only the programs, their modules and the schema's copy: nothing the
-    // server or an administrator keeps, which removing the package would
-    // delete.
+    // Only the programs, their modules, the schema's copy and the rotation
+    // stanza: nothing the server or an administrator keeps, which removing
+    // the package would delete.
     const std::string contents = run("/usr/bin/dpkg-deb", {"-c", deb}).standardOutput;
     for (const std::string absent : {"tarvex.dat", "config/", "data/", "logs/", "sessions/", "taxonomy/", "sequence/"})
         EXPECT_EQ(contents.find(absent), std::string::npos) << absent << " in:\n" << contents;
