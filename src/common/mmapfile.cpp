@@ -274,8 +274,17 @@ bool CMmapFile::openByName(int& error, bool report) {
     if (!readOnly_ && systemCalls().lstat(osPath(path_).c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
         why = fileRefusal_ = errnoText(ELOOP);
     } else if (!mmap_marker::readMarker(markerName, marker)) {
-        why = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
-                                : errnoText(errno);
+        // No registration is not a missing file: the file may well be there
+        // (an installation moved to another real path and reached through a
+        // link is registered under its old one).
+        if (errno == ENOENT) {
+            const std::string real = mmap_report::canonicalPath(path_);
+            why = "the monitor service has not registered " + (real.empty() ? mmap_report::shown(path_) : real) +
+                  " (after a move of the installation it must register it again)";
+        } else {
+            why = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
+                                    : errnoText(errno);
+        }
     } else if (marker.pid != 0 && ::kill(static_cast<pid_t>(marker.pid), 0) != 0 && errno == ESRCH) {
         why = "owner process " + std::to_string(marker.pid) + " is no longer running";
     } else if (!readOnly_ && marker.readWrite == 0) {

@@ -59,10 +59,10 @@ bool bv_configsource::open(const std::string& name, int kind, bool flag) {
         std::string text;
         if (!readConfigurationFile(name, text)) {
             NARROW_CHAR_PAL::captureLastError();
-            if (owner_ != nullptr) owner_->setSystemError(kMsgFailedToOpenFile, name, "r");
+            if (owner_ != nullptr) owner_->setSystemError(kMsgFailedToOpenFile, pathInMessages(name), "r");
             return false;
         }
-        lines_ = std::make_unique<bv_textlines>(std::move(text), owner_, name_);
+        lines_ = std::make_unique<bv_textlines>(std::move(text), owner_, pathInMessages(name_));
         return true;
     }
     bv_configfetcher fetcher(owner_, &settings_);

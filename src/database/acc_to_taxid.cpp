@@ -125,7 +125,7 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
         errorReporter.report(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissing, "acc_to_taxid",
                              pathInMessages(path_));
         errorText += errorReporter.formatMessage(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissingText,
-                                                 "acc_to_taxid", path_);
+                                                 "acc_to_taxid", pathInMessages(path_));
         errorText += "\n";
         return false;
     }

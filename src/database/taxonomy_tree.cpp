@@ -174,7 +174,7 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
         if (stream != nullptr) std::fclose(stream);
         // Zeros from the first byte are damage, not an empty file.
         if (reader.notText())
-            setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
+            setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), pathInMessages(path).c_str());
         else
             setError(MSG_NODES_MISSING, pathInMessages(path).c_str());
         return false;
@@ -221,7 +221,7 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
         storeNode(taxId, parent, mitochondrial ? codes[2] : codes[0], path);
     } while (reader.next(line));
     if (reader.notText()) {
-        setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
+        setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), pathInMessages(path).c_str());
         result = false;
     }
     std::fclose(stream);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/client_paths.h"
 #include "common/module_loader.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
@@ -47,15 +48,15 @@ int runFrontEnd(int argc, char** argv, const ProgramRoads& roads) {
     ignoreBrokenPipe();
     bufferStandardOutput();
     brenvik::setModuleReportJob(roads.toolId);
-    switch (chooseRunMode(argc, roads.programName)) {
-    case RunMode::Get:
-        return roads.commandLine(true, argc, argv);
-    case RunMode::CommandLine:
-        return roads.commandLine(false, argc, argv);
-    case RunMode::Post:
-        break;
-    }
-    return roads.post();
+    const RunMode mode = chooseRunMode(argc, roads.programName);
+    if (mode == RunMode::CommandLine) return roads.commandLine(false, argc, argv);
+    // A web client's reply names the server's files as their paths were
+    // built; the logs keep them whole.
+    struct AnsweringWebClient {
+        AnsweringWebClient() { setAnsweringWebClient(true); }
+        ~AnsweringWebClient() { setAnsweringWebClient(false); }
+    } answering;
+    return mode == RunMode::Get ? roads.commandLine(true, argc, argv) : roads.post();
 }
 
 size_t decodeQueryPiece(char* piece, size_t length) {

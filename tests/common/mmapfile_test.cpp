@@ -219,6 +219,32 @@ TEST(MmapContract, OpenByNameChecksTheMarker) {
     }
 }
 
+// An installation moved to another disk and reached through a link at its
+// old place: the file is there, its registration (under the real path) is
+// not. The message says so, and names the path to register.
+TEST(MmapContract, AMovedFileReachedThroughALinkSaysItIsNotRegistered) {
+    TempDir dir("mmap");
+    ErrorLogOnly errorLog(dir.file("errorlog.txt"));
+    writeFile(dir.file("old/data/tarvex.control"), "0123456789");
+    const std::string old = dir.file("old/data/tarvex.control");
+    const MarkerGuard registered{mmap_marker::markerNameForFile(old)};
+    ASSERT_TRUE(mmap_marker::writeMarker(registered.name, markerFor(old, getpid(), 1), 0644));
+    ASSERT_EQ(::rename(dir.file("old").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_EQ(::symlink("moved", dir.file("old").c_str()), 0);
+    const std::string real = std::filesystem::canonical(dir.file("moved/data/tarvex.control")).string();
+
+    CMmapFile file;
+    int error = 0;
+    EXPECT_FALSE(file.open(old, false, error, 0, 0, true));
+    EXPECT_EQ(error, 49);
+    const std::string log = readFile(dir.file("errorlog.txt"));
+    EXPECT_NE(log.find("Failed to create memory map ** for " + old + ". Error the monitor service has not registered " +
+                       real + " (after a move of the installation it must register it again)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("No such file or directory"), std::string::npos) << log;
+}
+
 TEST(MmapContract, MissingFileIsError47) {
     TempDir dir("mmap");
     CMmapFile file;

@@ -256,16 +256,21 @@ TEST(PlantedFiles, AnythingButAFileInPlaceOfTheControlFileIsNamedWithItsReason) 
         } else {
             ASSERT_EQ(::symlink(site.victim().c_str(), place.c_str()), 0);
         }
+        // The command line and the log name the file with the folder it was
+        // found from; a web client is shown the path as the program built it.
         const std::string named = site.shown("data/tarvex.control") + ". Error " + c.reason;
-        const std::string page = std::string(seqfetch_e2e::kHeader) + "Cannot map the control file " + named +
-                                 "<BR>\nThe following serious error has occurred:<BR>\n"
-                                 "The bv-watcher daemon/service is not running, please start it. (Sub Cluster 0) "
-                                 "[M00327]<BR>\nPlease try again later<BR>\n";
+        const std::string built = "../data/tarvex.control. Error " + c.reason;
+        auto page = [](const std::string& file) {
+            return std::string(seqfetch_e2e::kHeader) + "Cannot map the control file " + file +
+                   "<BR>\nThe following serious error has occurred:<BR>\n"
+                   "The bv-watcher daemon/service is not running, please start it. (Sub Cluster 0) "
+                   "[M00327]<BR>\nPlease try again later<BR>\n";
+        };
         const auto [command, get] = site.inst.both({"SwissProt", "P12345", "seq"});
-        for (const RunResult& r : {command, get}) {
-            EXPECT_EQ(r.exitStatus, 73) << r.standardOutput;
-            EXPECT_EQ(r.standardOutput, page);
-        }
+        EXPECT_EQ(command.exitStatus, 73) << command.standardOutput;
+        EXPECT_EQ(command.standardOutput, page(named));
+        EXPECT_EQ(get.exitStatus, 73) << get.standardOutput;
+        EXPECT_EQ(get.standardOutput, page(built));
         const std::string log = site.inst.install().read("logs/errorlog.txt");
         EXPECT_NE(log.find("Failed to create memory map ** for " + named), std::string::npos) << log;
         EXPECT_EQ(log.find("Cannot map"), std::string::npos) << log;
@@ -276,10 +281,14 @@ TEST(PlantedFiles, AnythingButAFileInPlaceOfTheControlFileIsNamedWithItsReason) 
         EXPECT_EQ(post.exitStatus, 0);
         EXPECT_NE(post.standardOutput.find("<bvsq:error code=\"327\">\n      <bvsq:err_description>Monitor is not "
                                            "running</bvsq:err_description>\n      <bvsq:err_param name=\"messages\">"
-                                           "Failed to create memory map ** for " + named +
+                                           "Failed to create memory map ** for " + built +
                                            "; The bv-watcher daemon/service is not running"),
                   std::string::npos)
             << post.standardOutput;
+        EXPECT_EQ(post.standardOutput.find(site.shown("")), std::string::npos) << post.standardOutput;
+        const std::string afterPost = site.inst.install().read("logs/errorlog.txt");
+        EXPECT_NE(afterPost.find("Failed to create memory map ** for " + named, log.size()), std::string::npos)
+            << afterPost;
         EXPECT_EQ(post.standardOutput.find("Cannot map"), std::string::npos) << post.standardOutput;
     }
 }
