@@ -21,16 +21,16 @@
 int openLogForAppend(const std::string& path, bool* created) {
     const int append = O_WRONLY | O_APPEND;
     if (created) *created = false;
-    int fd = fileOpenInPlace(path.c_str(), append);
+    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, append);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = fileOpenInPlace(path.c_str(), append | O_CREAT | O_EXCL, 0666);
+    fd = fileOpenFor(path.c_str(), FileUse::CreateNew, append);
     if (fd >= 0) {
         (void)brenvik::bv_filesystem::grantConfiguredGroupAccess(fd, path, false);
         if (created) *created = true;
         return fd;
     }
     // Another process created it meanwhile.
-    return errno == EEXIST ? fileOpenInPlace(path.c_str(), append) : -1;
+    return errno == EEXIST ? fileOpenFor(path.c_str(), FileUse::WriteInPlace, append) : -1;
 }
 
 namespace {

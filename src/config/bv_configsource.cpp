@@ -30,7 +30,7 @@ int classifyFileName(const char* name) {
 std::string toBackslashPath(const char* path) { return path != nullptr ? path : ""; }
 
 bool readConfigurationFile(const std::string& path, std::string& text) {
-    return fileReadWhole(osPath(path).c_str(), true, kMaxConfigurationFile, text);
+    return fileReadWhole(path.c_str(), FileUse::ReadAdministrators, kMaxConfigurationFile, text);
 }
 
 bv_configsource::bv_configsource(bv_errs* owner, const bv_connectionsettings& settings)

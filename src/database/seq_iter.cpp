@@ -408,14 +408,10 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
             if (kind == DB_FILE_ACCINDEX) continue;
             const std::string name = getDatabaseFileName(kind, rec);
             if (name.empty()) continue;
-            int fd;
-            if (kind == DB_FILE_TAXINDEX || kind == DB_FILE_STATS) {
-                // Files only other programs read: a missing one is no error here.
-                char quiet[512];
-                fd = fileOpen(name.c_str(), true, quiet, sizeof quiet);
-            } else {
-                fd = fileOpen(name.c_str(), true);
-            }
+            const int fd = fileOpenFor(name.c_str(), FileUse::ReadData);
+            // Files only other programs read: a missing one is no error here.
+            if (fd < 0 && kind != DB_FILE_TAXINDEX && kind != DB_FILE_STATS)
+                reportFileOpenFailure(name.c_str(), "reading", errno);
             if (fd < 0) continue;
             files_[kind] = std::make_unique<FileView>(fd, false);
             if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
@@ -443,7 +439,8 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     if (rec != nullptr) {
         const std::string fasta = fieldText(rec->fastaPath);
         if (!fasta.empty() && fileExists(fasta.c_str())) {
-            const int fd = fileOpen(fasta.c_str(), true);
+            const int fd = fileOpenFor(fasta.c_str(), FileUse::ReadData);
+            if (fd < 0) reportFileOpenFailure(fasta.c_str(), "reading", errno);
             if (fd >= 0) fasta_ = std::make_unique<FileView>(fd, true);
         }
         // The reference file is opened for each entry read; its size now
@@ -922,11 +919,14 @@ void CSequenceIterator::readTitle() {
 void CSequenceIterator::readReference(AccessionRule* rule) {
     referenceText.clear();
     const std::string path = fieldText(record_->referencePath);
-    const int fd = fileOpen(path.c_str(), true);
-    if (fd < 0) return;
-    // A text that starts at or past the end is lost, never an empty one.
     struct stat st;
-    if (systemCalls().fstat(fd, &st) != 0 || current_.referenceOffset >= static_cast<uint64_t>(st.st_size) ||
+    const int fd = fileOpenFor(path.c_str(), FileUse::ReadData, 0, 0, &st);
+    if (fd < 0) {
+        reportFileOpenFailure(path.c_str(), "reading", errno);
+        return;
+    }
+    // A text that starts at or past the end is lost, never an empty one.
+    if (current_.referenceOffset >= static_cast<uint64_t>(st.st_size) ||
         fileSeek(fd, static_cast<int64_t>(current_.referenceOffset), 0) < 0) {
         referenceFellShort_ = true;
         fileClose(fd);

@@ -162,7 +162,7 @@ bool declaresAttribute(int type, std::string_view name) {
 }  // namespace
 
 bool readXmlFile(const std::string& path, bool followLink, std::string& text) {
-    if (!fileReadWhole(path.c_str(), followLink, kMaxDocument, text)) return false;
+    if (!fileReadWhole(path.c_str(), followLink ? FileUse::ReadAdministrators : FileUse::WriteInPlace, kMaxDocument, text)) return false;
     // No XML document holds a NUL; a reader that stops at one would take
     // what comes before it for the whole file.
     if (text.find('\0') == std::string::npos) return true;

@@ -701,7 +701,7 @@ TEST(MmapContract, WritableFileThatIsALinkIsNotOpened) {
         EXPECT_EQ(error, flags == 0 ? 49 : 47);
         const std::string log = readFile(dir.file("errorlog.txt"));
         EXPECT_NE(log.find(link), std::string::npos) << log;
-        EXPECT_NE(log.find("Too many levels of symbolic links"), std::string::npos) << log;
+        EXPECT_NE(log.find("A symbolic link where the programs keep a file of their own (put the file itself there)"), std::string::npos) << log;
     }
     // Read-only database files may be links.
     CMmapFile readOnly;
@@ -725,7 +725,7 @@ TEST(MmapContract, WritableFileThatIsALinkIsNotOpened) {
     const std::string log = readFile(dir.file("errorlog.txt"));
     EXPECT_NE(log.find("M00047"), std::string::npos) << log;
     EXPECT_NE(log.find(database + ".lck"), std::string::npos) << log;
-    EXPECT_NE(log.find("Too many levels of symbolic links"), std::string::npos) << log;
+    EXPECT_NE(log.find("A symbolic link where the programs keep a file of their own (put the file itself there)"), std::string::npos) << log;
 }
 
 // The marker name of a file is built from its canonical path: symbolic links

@@ -34,7 +34,7 @@ const std::string kSequence = "MKVLAAGIVGLLLAHHHRKDEC";
 const std::string kFound = std::string(seqfetch_e2e::kHeader) + "*" + kSequence + "\n>P12345 Alpha protein\n";
 const char* const kVictimText = "precious\n";
 const std::string kNotRegular = "Not a regular file";
-const std::string kLinkRefused = "Too many levels of symbolic links";
+const std::string kLinkRefused = "A symbolic link where the programs keep a file of their own (put the file itself there)";
 const std::string kHardLinkRefused = "File has more than one link (a hard link)";
 const std::string kOtherOwnerRefused = "File belongs to another user";
 // Messages name a relative file from the working folder (cgi/) it was
