@@ -220,6 +220,31 @@ TEST(MmapContract, OpenByNameChecksTheMarker) {
     }
 }
 
+// Everyone may create markers: one of another user, even with pid 0 and
+// dev/ino 0 0 (which switch the owner and identity checks off), is no
+// registration; root's (the demo's and the fixtures') and the run's own user's
+// are.
+TEST(MmapContract, OnlyMarkersOfRootOrTheRunsOwnUserCount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a marker to another user";
+    TempDir dir("mmap");
+    const std::string path = dir.file("tarvex.control");
+    writeFile(path, "0123456789");
+    const std::string marker = mmap_marker::markerNameForFile(path);
+    MarkerGuard guard{marker};
+    for (const uid_t owner : {uid_t{65534}, uid_t{33}, uid_t{0}}) {
+        SCOPED_TRACE(owner);
+        mmap_marker::removeMarker(marker);
+        MmapMarker m = markerFor(path, 0, 1);
+        m.device = m.inode = 0;
+        ASSERT_TRUE(mmap_marker::writeMarker(marker, m, 0666));
+        ASSERT_EQ(::chown(("/dev/shm" + marker).c_str(), owner, owner), 0);
+        CMmapFile file;
+        int error = -1;
+        EXPECT_EQ(file.open(path, false, error, 0, 0, false), owner == 0);
+        EXPECT_EQ(error, owner == 0 ? 0 : 49);
+    }
+}
+
 TEST(MmapContract, MissingFileIsError47) {
     TempDir dir("mmap");
     CMmapFile file;
