@@ -289,27 +289,18 @@ bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
     });
 }
 
-bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text) {
-    text.clear();
-    const int fd = fileOpenFor(path, use);
-    if (fd < 0) return false;
-    const bool read = fileReadWholeFrom(fd, maxBytes, text);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return read;
-}
+namespace {
 
-bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+// fileReadWholeFrom once the file's status is known (statusError: the
+// fstat's failure, 0 when st holds it).
+bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBytes, std::string& text,
+                    int64_t* sizeAtOpen) {
     text.clear();
     if (sizeAtOpen) *sizeAtOpen = 0;
-    int error = 0;
-    struct stat st;
-    if (systemCalls().fstat(fd, &st) != 0)
-        error = errno;
-    else if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+    int error = statusError;
+    if (error == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
         error = EFBIG;
-    else if (S_ISREG(st.st_mode))
+    else if (error == 0 && S_ISREG(st.st_mode))
         text.reserve(static_cast<size_t>(st.st_size));
     if (error == 0 && sizeAtOpen && S_ISREG(st.st_mode)) *sizeAtOpen = static_cast<int64_t>(st.st_size);
     char buffer[1 << 16];
@@ -327,6 +318,26 @@ bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* size
     }
     errno = error;
     return error == 0;
+}
+
+}  // namespace
+
+bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text) {
+    text.clear();
+    struct stat st;
+    const int fd = fileOpenFor(path, use, 0, 0, &st);
+    if (fd < 0) return false;
+    const bool read = readWholeKnown(fd, st, 0, maxBytes, text, nullptr);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return read;
+}
+
+bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+    struct stat st;
+    const int statusError = systemCalls().fstat(fd, &st) != 0 ? errno : 0;
+    return readWholeKnown(fd, st, statusError, maxBytes, text, sizeAtOpen);
 }
 
 long fileRead(int fd, void* buffer, size_t count) {
