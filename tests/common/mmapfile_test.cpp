@@ -1,6 +1,7 @@
 #include "common/mmapfile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -226,12 +227,17 @@ TEST(MmapContract, OpenByNameChecksTheMarker) {
 // are.
 TEST(MmapContract, OnlyMarkersOfRootOrTheRunsOwnUserCount) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a marker to another user";
+    const struct passwd* web = getpwnam("www-data");
+    const uid_t webUid = web != nullptr ? web->pw_uid : 0;
+    const struct passwd* nobody = getpwnam("nobody");
+    const uid_t nobodyUid = nobody != nullptr ? nobody->pw_uid : 0;
+    if (webUid == 0 || nobodyUid == 0) GTEST_SKIP() << "needs the users www-data and nobody";
     TempDir dir("mmap");
     const std::string path = dir.file("tarvex.control");
     writeFile(path, "0123456789");
     const std::string marker = mmap_marker::markerNameForFile(path);
     MarkerGuard guard{marker};
-    for (const uid_t owner : {uid_t{65534}, uid_t{33}, uid_t{0}}) {
+    for (const uid_t owner : {nobodyUid, webUid, uid_t{0}}) {
         SCOPED_TRACE(owner);
         mmap_marker::removeMarker(marker);
         MmapMarker m = markerFor(path, 0, 1);
