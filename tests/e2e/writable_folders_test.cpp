@@ -634,6 +634,25 @@ void linkedFromElsewhere(const std::string& path, const std::string& elsewhere) 
     ASSERT_EQ(::lchown(path.c_str(), 4242, 4242), 0);
 }
 
+// A root run that has become the web server's user still loads its
+// modules (the XML module reads a security file that holds a comment).
+TEST(Boundary, ARootRunThatSwitchedLoadsItsModules) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    Site site;
+    site.inst.securityOn();
+    const std::string options = site.inst.install().read("config/security_options.xml");
+    const size_t root = options.find("<bvs:");
+    ASSERT_NE(root, std::string::npos);
+    site.inst.install().write("config/security_options.xml",
+                              options.substr(0, root) + "<!-- for the module -->\n" + options.substr(root));
+    shareFolders(site.inst.install(), *user);
+    const RunResult r = site.lookUp();
+    EXPECT_EQ(r.standardOutput, kFound) << r.standardError;
+    EXPECT_EQ(site.inst.install().read("logs/errorlog.txt").find("M00012"), std::string::npos);
+}
+
 // What administrators do every day: a backup by hard links of the live
 // tree (control file, job-number file and logs then have two names),
 // another administrator's link to a dump or a FASTA file kept elsewhere,
