@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,17 @@ std::string absoluteFolderOf(const std::string& path) {
     return folder.empty() ? std::string(here) : std::string(here) + "/" + folder;
 }
 
+// Whether no one but root may change the folder or any folder on its way
+// (the module loader's check). A run reads several files of config/: a
+// folder found so is not walked again.
+bool folderOfRootsAlone(const std::string& folder) {
+    static std::vector<std::string> found;
+    if (std::find(found.begin(), found.end(), folder) != found.end()) return true;
+    if (brenvik::moduleFolderFault(folder, 0)) return false;
+    found.push_back(folder);
+    return true;
+}
+
 }  // namespace
 
 int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
@@ -183,7 +195,7 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
         case FileUse::ReadAdministrators:
             // Read before a run as root gives root up: whoever could write a
             // folder on its way could steer the whole run.
-            if (brenvik::effectiveUser() == 0 && brenvik::moduleFolderFault(absoluteFolderOf(name), 0)) {
+            if (brenvik::effectiveUser() == 0 && !folderOfRootsAlone(absoluteFolderOf(name))) {
                 errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
                 return -1;
             }
