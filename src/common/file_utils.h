@@ -38,9 +38,9 @@ int64_t fileSeek(int fd, int64_t offset, int origin);
 //
 //   use                 how                                 files
 //   ReadData            read-only, links followed           database files and reference texts,
-//                                                           taxonomy dumps and caches, the control
-//                                                           file mapped read-only, sessions,
-//                                                           statistics, genetic codes
+//                                                           taxonomy dumps, the control file
+//                                                           mapped read-only, statistics, genetic
+//                                                           codes, species and accession files
 //   ReadAdministrators  read-only, links followed; a run    tarvex.dat and its includes, iam.dat,
 //                       as root reads only from folders     the security options
 //                       no one but root may write
