@@ -217,7 +217,13 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ELOOP && use == FileUse::WriteInPlace)
         errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
+    // A file the programs write that is there but not theirs to write (one
+    // restored from elsewhere, one a root run made before it gave root up):
+    // the reason says what to do.
     struct stat st;
+    if (fd < 0 && errno == EACCES && use == FileUse::WriteInPlace && (flags & O_ACCMODE) != O_RDONLY &&
+        systemCalls().lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable);
     fd = keepRegularOnly(moveOffStandardStreams(fd), status ? *status : st);
     if (fd < 0 || use != FileUse::WriteInPlace || (flags & O_TRUNC) == 0) return fd;
     if (systemCalls().ftruncate(fd, 0) == 0) {

@@ -34,6 +34,9 @@ const char* ownErrorText(uint32_t code) {
             return "Not a regular file";
         case kErrorFileIsLink:
             return "A symbolic link where the programs keep a file of their own (put the file itself there)";
+        case kErrorFileNotWritable:
+            return "Permission denied: the run's user may not write it (give it to the group NTIUserGroup names, "
+                   "with chgrp and chmod g+rw)";
         case kErrorFolderOpenToOthers:
             return "A folder on its way may be written by users other than root, so root does not read it "
                    "(chmod go-w the folder, or run as the web server's user)";

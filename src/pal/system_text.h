@@ -22,6 +22,7 @@ constexpr uint32_t kErrorFileHasNul = 11003;
 constexpr uint32_t kErrorFileNotRegular = 11004;
 constexpr uint32_t kErrorFileIsLink = 11005;
 constexpr uint32_t kErrorFolderOpenToOthers = 11006;
+constexpr uint32_t kErrorFileNotWritable = 11007;
 
 }  // namespace NARROW_CHAR_PAL
 

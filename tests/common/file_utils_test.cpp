@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <string>
 #include <sys/mman.h>
@@ -407,6 +408,33 @@ TEST(FileUtils, WritingInPlaceTakesASecondNameAndAnotherOwnersFile) {
     EXPECT_EQ(st.st_nlink, 2u);
     close(fd);
     EXPECT_EQ(tarvex_test::readFile(dir.file("backup")), "");
+}
+
+// A file the programs write in place that the run's user may not write
+// (restored with another owner and no group access) is refused with what to
+// do; a file that is not there is just missing.
+TEST(FileUtils, AFileTheRunMayNotWriteSaysWhatToDo) {
+    const struct passwd* entry = ::getpwnam("nobody");
+    if (geteuid() != 0 || entry == nullptr) GTEST_SKIP() << "needs root and the user nobody, to run as nobody";
+    const uid_t nobody = entry->pw_uid;
+    const gid_t group = entry->pw_gid;
+    TempDir dir("notours");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    writeFile(dir.file("restored"), "4321");
+    ASSERT_EQ(::chmod(dir.file("restored").c_str(), 0644), 0);
+    const int status = inChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(nobody) != 0) return 2;
+        errno = 0;
+        const bool refused = fileOpenFor(dir.file("restored").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 &&
+                             static_cast<uint32_t>(errno) == NARROW_CHAR_PAL::kErrorFileNotWritable;
+        errno = 0;
+        const bool missing = fileOpenFor(dir.file("none").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 && errno == ENOENT;
+        return refused && missing ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFileNotWritable),
+              "Permission denied: the run's user may not write it (give it to the group NTIUserGroup names, with "
+              "chgrp and chmod g+rw)");
 }
 
 // The administrator's files a run as root reads before it gives root up
