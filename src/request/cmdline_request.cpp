@@ -59,7 +59,9 @@ void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
                                     options.seqFetchJobIdFile()}) {
         const std::string path = osPath(file);
         const size_t slash = path.rfind('/');
-        if (!path.empty()) folders.push_back(slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1)));
+        if (path.empty()) continue;
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
     const std::string settingFile = config.getFileName().empty() ? "tarvex.dat" : config.getFileName();
     const std::string refusal = brenvik::settleRunIdentity(options.getNTIUserGroup(), settingFile, folders);
