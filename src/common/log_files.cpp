@@ -21,16 +21,16 @@
 int openLogForAppend(const std::string& path) {
     // Read access too, where the log allows it, to see how it ends.
     const int append = O_RDWR | O_APPEND;
-    int fd = fileOpenInPlace(path.c_str(), append);
-    if (fd < 0 && errno == EACCES) fd = fileOpenInPlace(path.c_str(), O_WRONLY | O_APPEND);
+    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, append);
+    if (fd < 0 && errno == EACCES) fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_WRONLY | O_APPEND);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = fileOpenInPlace(path.c_str(), append | O_CREAT | O_EXCL, 0666);
+    fd = fileOpenFor(path.c_str(), FileUse::CreateNew, append);
     if (fd >= 0) {
         (void)brenvik::bv_filesystem::grantConfiguredGroupAccess(fd, path, false);
         return fd;
     }
     // Another process created it meanwhile.
-    return errno == EEXIST ? fileOpenInPlace(path.c_str(), append) : -1;
+    return errno == EEXIST ? fileOpenFor(path.c_str(), FileUse::WriteInPlace, append) : -1;
 }
 
 namespace {

@@ -231,10 +231,10 @@ void reportUnread(const SpeciesRead& read, const std::string& path, int jobNumbe
     errorText += "\n";
 }
 
-// A species file that is there but refused (a link of another user, not a
-// regular file) says why before it counts as missing.
+// A species file that is there but refused (not a regular file, not
+// readable) says why before it counts as missing.
 std::FILE* openSpeciesFile(const std::string& path) {
-    std::FILE* stream = fileOpenStream(path.c_str(), "r", false);
+    std::FILE* stream = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
     if (stream == nullptr && errno != ENOENT) reportFileOpenFailure(path.c_str(), "reading", errno);
     return stream;
 }

@@ -396,6 +396,19 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
             EXPECT_EQ(log.find("M00012"), std::string::npos) << log;
             continue;
         }
+        // A run as root reads tarvex.dat there first, and refuses it.
+        const std::string name = c.name;
+        if (::geteuid() == 0 &&
+            (name == "installation writable by its group" || name == "installation of the web server's user")) {
+            EXPECT_EQ(r.exitStatus, 149) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("Failed to open file ../config/tarvex.dat for r. A folder on its way may be "
+                                            "written by users other than root"),
+                      std::string::npos)
+                << r.standardOutput;
+            continue;
+        }
+        std::string reason = c.reason;
+        for (std::size_t at; (at = reason.find('@')) != std::string::npos;) reason.replace(at, 1, inst.install().root());
         const std::string text = "Can't open " + inst.install().root() + "/cgi/../lib/tarvex/libtarvex-xml.so" +
                                  " for \"loading\". Error ";
         EXPECT_EQ(r.exitStatus, 13) << r.standardOutput;
