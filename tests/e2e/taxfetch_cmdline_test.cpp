@@ -233,7 +233,11 @@ TEST(TaxfetchCommandLine, EmptyOrDamagedSpeciesFileFailsThePage) {
                     << r->standardOutput;
             }
         }
-        EXPECT_NE(inst.install().read("logs/errorlog.txt").find(c.logged), std::string::npos)
+        // The log names the file with the folder it was found from.
+        std::string logged = c.logged;
+        if (const size_t at = logged.find("[../"); at != std::string::npos)
+            logged.replace(at + 1, 0, inst.install().root() + "/cgi/");
+        EXPECT_NE(inst.install().read("logs/errorlog.txt").find(logged), std::string::npos)
             << inst.install().read("logs/errorlog.txt");
     }
 }
