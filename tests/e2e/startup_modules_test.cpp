@@ -401,14 +401,13 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
         if (::geteuid() == 0 &&
             (name == "installation writable by its group" || name == "installation of the web server's user")) {
             EXPECT_EQ(r.exitStatus, 149) << r.standardOutput;
-            EXPECT_NE(r.standardOutput.find("Failed to open file ../config/tarvex.dat for r. A folder on its way may be "
+            EXPECT_NE(r.standardOutput.find("Failed to open file " + inst.install().root() +
+                                            "/cgi/../config/tarvex.dat for r. A folder on its way may be "
                                             "written by users other than root"),
                       std::string::npos)
                 << r.standardOutput;
             continue;
         }
-        std::string reason = c.reason;
-        for (std::size_t at; (at = reason.find('@')) != std::string::npos;) reason.replace(at, 1, inst.install().root());
         const std::string text = "Can't open " + inst.install().root() + "/cgi/../lib/tarvex/libtarvex-xml.so" +
                                  " for \"loading\". Error ";
         EXPECT_EQ(r.exitStatus, 13) << r.standardOutput;
