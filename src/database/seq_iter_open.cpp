@@ -34,10 +34,28 @@ CSequenceIterator::CSequenceIterator() = default;
 CSequenceIterator::~CSequenceIterator() { close(); }
 
 void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptions& options) {
-    const TAXONOMY_RULES* rules = options.rules;
-    const int jobNumber = options.jobNumber;
-    CSequenceIterator* shareWith = options.shareWith;
     close();
+    resetWalk(options.rules);
+    takeOptions(rec, options);
+    enableFrames(options.frameMask);
+    chooseCoding();
+    if (mode_ == MODE_FILE) {
+        openFileViews();
+    } else if (!mapSetFiles(options.shareWith)) {
+        atEnd_ = 1;
+        return;
+    }
+    openFastaAndReferenceSize();
+    if (!setIsWhole()) {
+        atEnd_ = 1;
+        return;
+    }
+    selectSequences(options);
+    positionOnFirst();
+    systemCalls().databaseOpened(rec != nullptr ? fieldText(rec->name).c_str() : "");
+}
+
+void CSequenceIterator::resetWalk(const TAXONOMY_RULES* rules) {
     taxIds.clear();
     taxIds.reserve(3000);
     clearEntry();
@@ -60,9 +78,12 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     hasTaxonomy_ = 0;
     taxonomySelection_ = 0;
     defaultTaxId_ = rules != nullptr && rules->taxIdGiven ? rules->taxId : 1;
+    taxIds.push_back(defaultTaxId_);
+}
 
+void CSequenceIterator::takeOptions(ControlFileRecord* rec, const SequenceIteratorOptions& options) {
     search_ = options.search;
-    if (options.randomMode && search_ != nullptr) search_->setUpRandom(rec, options.randomCount, jobNumber);
+    if (options.randomMode && search_ != nullptr) search_->setUpRandom(rec, options.randomCount, options.jobNumber);
 
     accessionBufferExists_ = true;
     fasta_.reset();
@@ -73,7 +94,7 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     ownCounterValue_ = -1;
     counter_ = options.counter != nullptr ? options.counter : &ownCounterValue_;
     flags_ = options.flags;
-    jobNumber_ = jobNumber;
+    jobNumber_ = options.jobNumber;
     record_ = rec;
     longestAccession_ = rec != nullptr ? databaseValue(*rec, kDbLongestAccession) : 0;
     sequenceCount_ = rec != nullptr ? std::max(0, databaseValue(*rec, kDbSequenceCount)) : 0;
@@ -81,10 +102,10 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     const int node = options.nodeIndex >= 0 && options.nodeIndex < kNodeCount ? options.nodeIndex : 0;
     mode_ = rec == nullptr || nodeValue(*rec, kNodeMemoryMapped + node) == 0 ? MODE_FILE : MODE_MAPPED;
     if (mode_ == MODE_MAPPED) mapped_ = std::make_unique<DatabaseFileArray>();
+}
 
-    taxIds.push_back(defaultTaxId_);
-
-    const uint16_t mask = options.frameMask == 0 ? ITER_ALL_FRAMES : options.frameMask;
+void CSequenceIterator::enableFrames(uint16_t frameMask) {
+    const uint16_t mask = frameMask == 0 ? ITER_ALL_FRAMES : frameMask;
     firstFrame_ = 0;
     lastFrame_ = 0;
     for (int f = 1; f <= 6; ++f) {
@@ -96,8 +117,10 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     }
     enabledFrames_[6] = 1;
     if (firstFrame_ == 0) firstFrame_ = lastFrame_ = 1;
+}
 
-    nucleicAcid_ = rec != nullptr ? databaseValue(*rec, kDbSequenceType) : 0;
+void CSequenceIterator::chooseCoding() {
+    nucleicAcid_ = record_ != nullptr ? databaseValue(*record_, kDbSequenceType) : 0;
     if (nucleicAcid_ == 1) {
         frame_ = 1;
         coding_ = CODING_FOUR_BIT;
@@ -105,77 +128,86 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         frame_ = 0;
         coding_ = CODING_RESIDUES;
     }
-    const int32_t longest = rec != nullptr ? std::max(0, databaseValue(*rec, kDbLongestSequence)) : 0;
+}
 
-    if (mode_ == MODE_FILE) {
-        // Sized for the longest sequence the record announces, but no more than
-        // a start size: the buffer grows with each stored sequence that needs
-        // it, so a damaged record cannot make open allocate gigabytes.
-        const size_t wanted = coding_ == CODING_FOUR_BIT ? (static_cast<size_t>(longest) + 1) / 2 + 2
-                                                        : static_cast<size_t>(longest) + 3;
-        sequenceBuffer_.assign(std::min<size_t>(wanted, kReadAhead), 0);
-        // The files a walk reads; the taxonomy index and the statistics
-        // file serve the server's searches, which read them by name.
-        for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
-            const std::string name = getDatabaseFileName(kind, rec);
-            if (name.empty()) continue;
-            const int fd = fileOpen(name.c_str(), true);
-            if (fd < 0) continue;
-            files_[kind] = std::make_unique<FileView>(fd, false);
-            if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
-        }
+void CSequenceIterator::openFileViews() {
+    const int32_t longest = record_ != nullptr ? std::max(0, databaseValue(*record_, kDbLongestSequence)) : 0;
+    // Sized for the longest sequence the record announces, but no more than
+    // a start size: the buffer grows with each stored sequence that needs
+    // it, so a damaged record cannot make open allocate gigabytes.
+    const size_t wanted = coding_ == CODING_FOUR_BIT ? (static_cast<size_t>(longest) + 1) / 2 + 2
+                                                    : static_cast<size_t>(longest) + 3;
+    sequenceBuffer_.assign(std::min<size_t>(wanted, kReadAhead), 0);
+    // The files a walk reads; the taxonomy index and the statistics
+    // file serve the server's searches, which read them by name.
+    for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
+        const std::string name = getDatabaseFileName(kind, record_);
+        if (name.empty()) continue;
+        const int fd = fileOpen(name.c_str(), true);
+        if (fd < 0) continue;
+        files_[kind] = std::make_unique<FileView>(fd, false);
+        if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
+    }
+}
+
+bool CSequenceIterator::mapSetFiles(CSequenceIterator* shareWith) {
+    bool whole = true;
+    if (shareWith != nullptr && shareWith != this && shareWith->mapped_) {
+        for (int kind = 0; kind < DB_FILE_KINDS; ++kind) (*mapped_)[kind] = (*shareWith->mapped_)[kind];
+        whole = !shareWith->lost_;
     } else {
-        bool whole = true;
-        if (shareWith != nullptr && shareWith != this && shareWith->mapped_) {
-            for (int kind = 0; kind < DB_FILE_KINDS; ++kind) (*mapped_)[kind] = (*shareWith->mapped_)[kind];
-            whole = !shareWith->lost_;
-        } else {
-            whole = mapDatabaseFiles(rec, *mapped_, 0, DB_FILE_READ_KINDS);
-        }
-        // A file of the set that could not be mapped (missing, or its size
-        // no longer the registered one) would read as no data. A view
-        // clamped at the end of a small index still holds a record.
-        if (!whole || mappedBytes((*mapped_)[DB_FILE_INDEX], 0, kIndexRecordSize) == nullptr) {
-            markLost(kLineNotMapped);
-            atEnd_ = 1;
-            return;
-        }
-        CMmapFile& taxFile = (*mapped_)[DB_FILE_TAXIDS];
-        if (taxFile.isOpen() && taxFile.getSize() > 0 && taxFile.getView(0, 4) != nullptr) hasTaxonomy_ = 1;
+        whole = mapDatabaseFiles(record_, *mapped_, 0, DB_FILE_READ_KINDS);
     }
+    // A file of the set that could not be mapped (missing, or its size
+    // no longer the registered one) would read as no data. A view
+    // clamped at the end of a small index still holds a record.
+    if (!whole || mappedBytes((*mapped_)[DB_FILE_INDEX], 0, kIndexRecordSize) == nullptr) {
+        markLost(kLineNotMapped);
+        return false;
+    }
+    CMmapFile& taxFile = (*mapped_)[DB_FILE_TAXIDS];
+    if (taxFile.isOpen() && taxFile.getSize() > 0 && taxFile.getView(0, 4) != nullptr) hasTaxonomy_ = 1;
+    return true;
+}
 
-    if (rec != nullptr) {
-        const std::string fasta = fieldText(rec->fastaPath);
-        if (!fasta.empty() && fileExists(fasta.c_str())) {
-            const int fd = fileOpen(fasta.c_str(), true);
-            if (fd >= 0) fasta_ = std::make_unique<FileView>(fd, true);
-        }
-        // The reference file is opened when a text is first read; its size
-        // now tells a file shorter than the index says, and bounds the last
-        // entry's text. A missing file is left to the read, which reports it.
-        const std::string reference = fieldText(rec->referencePath);
-        if (databaseValue(*rec, kDbHasReference) != 0 && fileExists(reference.c_str()))
-            referenceSize_ = fileSize(reference.c_str());
+void CSequenceIterator::openFastaAndReferenceSize() {
+    if (record_ == nullptr) return;
+    const std::string fasta = fieldText(record_->fastaPath);
+    if (!fasta.empty() && fileExists(fasta.c_str())) {
+        const int fd = fileOpen(fasta.c_str(), true);
+        if (fd >= 0) fasta_ = std::make_unique<FileView>(fd, true);
     }
+    // The reference file is opened when a text is first read; its size
+    // now tells a file shorter than the index says, and bounds the last
+    // entry's text. A missing file is left to the read, which reports it.
+    const std::string reference = fieldText(record_->referencePath);
+    if (databaseValue(*record_, kDbHasReference) != 0 && fileExists(reference.c_str()))
+        referenceSize_ = fileSize(reference.c_str());
+}
+
+bool CSequenceIterator::setIsWhole() {
     if (!setFitsIndex()) {
         markLost(kLineShorterThanIndex);
-        atEnd_ = 1;
-        return;
+        return false;
     }
     if (!setStartsWhole()) {
         markLost(kLineZeroedAtOpen);
-        atEnd_ = 1;
-        return;
+        return false;
     }
+    return true;
+}
 
+void CSequenceIterator::selectSequences(const SequenceIteratorOptions& options) {
     taxonomySelection_ = hasTaxonomy_ && (flags_ & ITER_TAXIDS) && options.choice != nullptr && search_ != nullptr;
-    if (shareWith == this) {
+    if (options.shareWith == this) {
         if (taxonomySelection_)
-            buildSelection(options.choice, rules);
+            buildSelection(options.choice, options.rules);
         else
             sequenceSelection().clear();
     }
+}
 
+void CSequenceIterator::positionOnFirst() {
     if (!next(true)) {
         atEnd_ = 1;
         length = 0;
@@ -187,7 +219,6 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         visited_ = 1;
         if (selected_) ++selectedCount_;
     }
-    systemCalls().databaseOpened(rec != nullptr ? fieldText(rec->name).c_str() : "");
 }
 
 bool CSequenceIterator::setFitsIndex() {
