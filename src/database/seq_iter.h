@@ -211,6 +211,28 @@ private:
     int descriptorOf(int f) const;
     // The guarded whole-file mapping of file f, or null.
     const char* wholeMapping(int f) const;
+    // The steps of open, in order.
+    // Forgets the last walk: nothing read, nothing lost, no entry.
+    void resetWalk(const brenvik::TAXONOMY_RULES* rules);
+    // The options and the record's figures the walk goes by, and the mode
+    // the record sets for the node.
+    void takeOptions(brenvik::ControlFileRecord* record, const SequenceIteratorOptions& options);
+    void enableFrames(uint16_t frameMask);
+    // The coding of the stored sequences and the first frame.
+    void chooseCoding();
+    // File mode: a view of each file a walk reads.
+    void openFileViews();
+    // Mapped mode: the set's mappings, its own or those of shareWith. False
+    // (reported): they cannot be had.
+    bool mapSetFiles(CSequenceIterator* shareWith);
+    // The FASTA file, and the reference file's size at open.
+    void openFastaAndReferenceSize();
+    // The set as it is at open can be a valid one (reported when not).
+    bool setIsWhole();
+    // The taxonomy choice's selection, built by the iterator others share.
+    void selectSequences(const SequenceIteratorOptions& options);
+    // Positions on the walk's first entry and counts it.
+    void positionOnFirst();
     // The last index record fits the files as they are at open.
     bool setFitsIndex();
     // The first index records and the first accession record are not zeros.

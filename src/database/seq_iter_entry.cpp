@@ -1,0 +1,275 @@
+// An entry's pieces (sequence, accession block, taxonomy IDs, reference
+// text), read and checked by readEntry.
+#include "database/seq_iter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "common/file_utils.h"
+#include "database/accession.h"
+#include "database/seq_iter_internal.h"
+
+using namespace brenvik;
+using namespace seq_iter_internal;
+
+namespace {
+
+// A reference text is read whole when it is at most this long, else piece by
+// piece as far as its lines go.
+constexpr uint64_t kReferencePiece = 64u << 10;
+
+// A stored sequence of length residues ends with its end mark there and
+// not before: a zero byte after the residues (coding 1), a zero code after
+// the bases (coding 2). Zeros where residues should be are a damaged file.
+bool sequenceEndsAtLength(const unsigned char* p, int32_t coding, uint32_t length) {
+    if (coding != CODING_FOUR_BIT) return p[length] == 0 && std::memchr(p, 0, length) == nullptr;
+    for (uint32_t i = 0; i < length / 2; ++i)
+        if ((p[i] & 0x0f) == 0 || (p[i] & 0xf0) == 0) return false;
+    const unsigned char last = p[length / 2];
+    return length % 2 == 0 ? (last & 0x0f) == 0 : (last & 0x0f) != 0 && (last & 0xf0) == 0;
+}
+
+}  // namespace
+
+ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, AccessionRule* rule, uint32_t reads) {
+    if (lost_) return ReadOutcome::Lost;
+    if (index != -1) {
+        currentIndex_ = index;
+        frame_ = entryFrame;
+    }
+    // Always read again: the callers ask for more than the look-up read.
+    const uint64_t accessionsNoted = readEnd_[DB_FILE_ACCESSION];
+    step(false, reads);
+    if ((reads & ITER_ACCESSIONS) == 0) {
+        // Mapped mode points at every entry's block; one not asked for is
+        // neither kept nor checked.
+        accessionBlock_ = nullptr;
+        accessionBlockLength_ = 0;
+        readEnd_[DB_FILE_ACCESSION] = accessionsNoted;
+    }
+    if (reads & ITER_LENGTH) length = getLength(reads);
+    if ((reads & ITER_TITLE) && hasCurrent_) {
+        // A title that cannot be read is lost, never an empty one; a valid
+        // set's title offset points at a title line.
+        if (fasta_) readTitle();
+        if (!fasta_ || title.empty() || title[0] != '>') recordDamaged_ = true;
+    }
+    if ((reads & (ITER_SEQUENCE | ITER_LENGTH | ITER_TITLE)) && hasCurrent_ && current_.length == 0 && fasta_ &&
+        residuesFollowTitle())
+        recordDamaged_ = true;
+    if ((reads & ITER_REFERENCE) && record_ != nullptr && databaseValue(*record_, kDbHasReference) != 0 && hasCurrent_)
+        readReference(rule);
+    copyEntryBytes();
+    const ReadOutcome outcome = checkReads(kLineLostInEntry);
+    entryChecked_ = outcome == ReadOutcome::Read;
+    return outcome;
+}
+
+SequenceEntry CSequenceIterator::entry() const {
+    static const std::string kNoText;
+    static const std::vector<int32_t> kNoIds;
+    if (!entryChecked_) return {nullptr, 0, 0, 0, kNoText, kNoText, kNoIds, {}};
+    return {sequence,      sequenceBytes, storedLength, length,
+            title,         referenceText, taxIds,       std::string_view(accessionBlock_, accessionBlockLength_)};
+}
+
+void CSequenceIterator::readSequence() {
+    sequence = nullptr;
+    sequenceBytes = 0;
+    if (!hasCurrent_) return;
+    const uint64_t needed = (coding_ == CODING_FOUR_BIT ? current_.length / 2 : current_.length) + uint64_t{1};
+    const char* p = bytesAt(DB_FILE_SEQUENCE, current_.sequenceOffset, needed);
+    if (p == nullptr) return;
+    if (!sequenceEndsAtLength(reinterpret_cast<const unsigned char*>(p), coding_, current_.length))
+        recordDamaged_ = true;
+    // Bytes of a mapping are used where they lie; a read window is reused
+    // by the next read, so its bytes are copied.
+    if (mode_ == MODE_MAPPED || files_[DB_FILE_SEQUENCE]->mapped()) {
+        sequence = reinterpret_cast<const unsigned char*>(p);
+    } else {
+        if (sequenceBuffer_.size() < needed + 1) sequenceBuffer_.resize(static_cast<size_t>(needed + 1));
+        std::memcpy(sequenceBuffer_.data(), p, static_cast<size_t>(needed));
+        sequenceBuffer_[static_cast<size_t>(needed)] = 0;
+        sequence = sequenceBuffer_.data();
+    }
+    sequenceBytes = needed;
+}
+
+void CSequenceIterator::readAccessionBlock() {
+    accessionBlock_ = nullptr;
+    accessionBlockLength_ = 0;
+    if (!hasCurrent_ || nextMissing_) return;
+    const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_ACCESSION));
+    const uint64_t start = current_.accessionOffset;
+    const uint64_t end = hasNext_ ? nextRecord_.accessionOffset : size;
+    // Block lengths are 32-bit; a block outside the file is no data.
+    if (start > size || end > size || end < start || end - start > UINT32_MAX) return;
+    const char* p = bytesAt(DB_FILE_ACCESSION, start, end - start);
+    if (p == nullptr) return;
+    // A block's records name its entry; zeros name none.
+    AccessionRecordView r;
+    uint64_t next = 0;
+    if (end > start && (!parseAccessionRecord(p, end - start, 0, r, next) || r.length == 0 ||
+                        r.sequenceIndex != currentIndex_))
+        recordDamaged_ = true;
+    accessionBlock_ = p;
+    accessionBlockLength_ = end - start;
+}
+
+void CSequenceIterator::readTaxIds() {
+    if (!hasTaxonomy_) return;
+    taxIds.clear();
+    if (!hasCurrent_) return;
+    const uint64_t at = current_.taxIdOffset;
+    const char* p = bytesAt(DB_FILE_TAXIDS, at, 4);
+    if (p == nullptr) return;
+    const int32_t count = static_cast<int32_t>(readLe32(p));
+    const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_TAXIDS));
+    // Lists follow one another: the next one (or the file's end) starts
+    // where this one ends. A count of zero with room for IDs after it, or a
+    // list running into the next, is a damaged file, not an entry without IDs.
+    const uint64_t listEnd = hasNext_ ? nextRecord_.taxIdOffset : size;
+    if (count < 0 || (count == 0 && listEnd > at + 4) ||
+        (count > 0 && listEnd < at + 4 + 4 * static_cast<uint64_t>(count)))
+        recordDamaged_ = true;
+    if (count <= 0 || static_cast<uint64_t>(count) > (size - at - 4) / 4) return;
+    const char* ids = bytesAt(DB_FILE_TAXIDS, at + 4, static_cast<uint64_t>(count) * 4);
+    if (ids == nullptr) return;
+    for (int32_t i = 0; i < count; ++i) taxIds.push_back(static_cast<int32_t>(readLe32(ids + 4 * i)));
+}
+
+void CSequenceIterator::copyEntryBytes() {
+    if (sequence != nullptr && sequence != sequenceBuffer_.data()) {
+        const size_t n = static_cast<size_t>(sequenceBytes);
+        if (sequenceBuffer_.size() < n + 1) sequenceBuffer_.resize(n + 1);
+        std::memcpy(sequenceBuffer_.data(), sequence, n);
+        sequenceBuffer_[n] = 0;
+        sequence = sequenceBuffer_.data();
+    }
+    if (accessionBlock_ != nullptr && accessionBlockLength_ > 0 && accessionBlock_ != accessionCopy_.data()) {
+        accessionCopy_.assign(accessionBlock_, accessionBlock_ + accessionBlockLength_);
+        accessionBlock_ = accessionCopy_.data();
+    }
+}
+
+void CSequenceIterator::readReference(AccessionRule* rule) {
+    referenceText.clear();
+    // Opened once, at the first text asked for: a request that reads none
+    // never opens it (nor reports it missing). A file that cannot be opened
+    // (reported there) leaves the text unread: lost, never an empty text.
+    if (!reference_ && !referenceRefused_) {
+        const std::string path = fieldText(record_->referencePath);
+        const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+        if (fd >= 0) {
+            reference_ = std::make_unique<FileView>(fd, true);
+        } else {
+            reportFileOpenFailure(path.c_str(), "reading", errno);
+            referenceRefused_ = true;
+        }
+    }
+    if (!reference_) {
+        referenceFellShort_ = true;
+        return;
+    }
+    // The text lies between its offset and the next entry's (the file's end
+    // as it was at open for the last one); a text may be empty. An offset
+    // past the end is lost data. Offsets that run backwards give no bound
+    // but the file's end: the rule then ends the text.
+    const uint64_t size = static_cast<uint64_t>(referenceSize_ >= 0 ? referenceSize_ : reference_->size());
+    const uint64_t start = current_.referenceOffset;
+    if (start > size) {
+        referenceFellShort_ = true;
+        return;
+    }
+    uint64_t end = size;
+    if (hasNext_ && nextRecord_.referenceOffset >= start) end = std::min(end, nextRecord_.referenceOffset);
+    const uint64_t bytes = end - start;
+    if (bytes == 0) return;  // an entry without a text
+
+    // The text's bytes, read into one window as far as the lines need them:
+    // the whole text at once when it is small, else piece by piece. A read
+    // that comes back short means the file was cut: lost.
+    uint64_t have = 0;
+    auto readUpTo = [&](uint64_t wanted) {
+        wanted = std::min(std::max(wanted, std::min(bytes, have + kReferencePiece)), bytes);
+        if (wanted <= have) return;
+        if (referenceWindow_.size() < wanted) referenceWindow_.resize(static_cast<size_t>(wanted));
+        const uint64_t got = reference_->readAt(start + have, referenceWindow_.data() + have, wanted - have);
+        if (got < wanted - have) referenceFellShort_ = true;
+        have += got;
+    };
+    readUpTo(0);
+
+    const bool byTitleMark = rule != nullptr && rule->text[0] == '>';
+    const bool byAccession = rule != nullptr && !byTitleMark && rule->regex != nullptr;
+    bool first = true;
+    bool lineWithoutAccession = false;
+    std::string line;  // NUL-terminated copy for the accession rule
+    // Lines that end with LF alone are the text's own bytes: they are taken
+    // in one copy at the end (taken: where the last line taken ends). A CR
+    // anywhere in the window makes each line be copied with LF as its end.
+    bool plain = std::memchr(referenceWindow_.data(), '\r', static_cast<size_t>(have)) == nullptr;
+    uint64_t taken = 0;
+    uint64_t pos = 0;
+    while (pos < have && !referenceFellShort_) {
+        // The line from pos: up to a CR, LF or CR LF; the window grows until
+        // it holds the line end (and the byte after a CR) or the text's end.
+        uint64_t i = pos;
+        for (;;) {
+            const char* p = referenceWindow_.data();
+            if (plain) {
+                const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(have - i));
+                i = lf != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lf) - p) : have;
+            } else {
+                while (i < have && p[i] != '\r' && p[i] != '\n') ++i;
+            }
+            if ((i < have && (p[i] == '\n' || i + 1 < have)) || have == bytes) break;
+            const uint64_t before = have;
+            readUpTo(have + kReferencePiece);
+            if (have == before) break;
+            if (plain && std::memchr(referenceWindow_.data() + before, '\r', static_cast<size_t>(have - before))) {
+                plain = false;
+                referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
+                i = pos;
+            }
+        }
+        if (referenceFellShort_) break;
+        const char* p = referenceWindow_.data();
+        const bool lineEnd = i < have;
+        const std::string_view text(p + pos, static_cast<size_t>(i - pos));
+        bool hasAccession = false;
+        if (byAccession) {
+            line.assign(text);
+            char accession[200];
+            hasAccession = getAccessionFromLine(line.c_str(), accession, sizeof accession, *rule, false) != nullptr;
+        }
+        if (!first && (byTitleMark ? !text.empty() && text[0] == '>'
+                                   : text == "//" || (hasAccession && lineWithoutAccession)))
+            break;
+        if (byAccession && !hasAccession) lineWithoutAccession = true;
+        first = false;
+        if (!plain) referenceText += text;
+        if (!lineEnd) {
+            taken = i;
+            break;
+        }
+        if (!plain) referenceText += '\n';
+        pos = i + (p[i] == '\r' && i + 1 < have && p[i + 1] == '\n' ? 2 : 1);
+        taken = pos;
+    }
+    if (plain && !referenceFellShort_) referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
+}
+
+void getEntryAccessions(const CSequenceIterator* iterator, std::vector<std::string>& accessions) {
+    accessions.clear();
+    if (iterator == nullptr) return;
+    uint64_t pos = 0, next = 0;
+    AccessionRecordView r;
+    const std::string_view block = iterator->entry().accessionBlock;
+    while (parseAccessionRecord(block.data(), block.size(), pos, r, next) &&
+           r.length > 0) {
+        accessions.emplace_back(r.text, r.length);
+        pos = next;
+    }
+}
