@@ -221,8 +221,13 @@ bool bv_cachefile::open(bool recreate) {
             // Its change time (which nobody can set back) after the
             // cache's last write says it changed since.
             struct stat own;
-            if (valid && exists && systemCalls().fstat(fd_, &own) == 0 && laterThan(st.st_ctim, own.st_mtim))
+            if (valid && exists && systemCalls().fstat(fd_, &own) == 0 && laterThan(st.st_ctim, own.st_mtim)) {
                 valid = false;
+                // Said with the change time, or the message would read as
+                // "changed" between two equal times and sizes (a hard link
+                // or a chmod of the dump changes only that time).
+                timeText = timeTextOf(st.st_ctime);
+            }
             if (valid) {
                 bool sameTime = bvparser_internal::CTimeUtils::sameTimeString(timeText.c_str(), storedTime.c_str());
                 // Without the exact-time key the stored time may be off by the

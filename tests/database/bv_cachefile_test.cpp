@@ -46,6 +46,33 @@ void setMtime(const std::string& path, time_t t) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
 }
 
+// A dump whose change time moved after the cache was written, with its
+// size and modification time unchanged (a hard link made to it by a backup,
+// a chmod): rebuilt, and the message says the change time, not two equal
+// times.
+TEST(CacheFile, SourceChangedOnlyInItsChangeTimeSaysThatTime) {
+    TempDir dir("cache");
+    const std::string source = dir.file("names.dmp"), cache = dir.file("names.dmp.cdb");
+    writeFile(source, "1\t|\tall\t|\n");
+    setMtime(source, 1000000000);
+    {
+        bv_cachefile c(cache.c_str(), "1.0", source.c_str());
+        ASSERT_TRUE(c.create()) << c.getLastErrorString();
+        c.add("k", "v");
+        ASSERT_TRUE(c.finish());
+    }
+    setMtime(cache, 1000000100);
+    ASSERT_EQ(::link(source.c_str(), dir.file("backup.dmp").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    bv_cachefile c(cache.c_str(), "1.0", source.c_str());
+    (void)c.open(false);
+    EXPECT_EQ(c.getLastError(), 54) << c.getLastErrorString();
+    EXPECT_NE(c.getLastErrorString().find(" changed. " + gmText(st.st_ctime) + " (was " + gmText(1000000000) + ")"),
+              std::string::npos)
+        << c.getLastErrorString();
+}
+
 // A cache written straight through the constant-database writer, for header
 // keys that bv_cachefile itself would not write.
 void writeRaw(const std::string& path, const Pairs& pairs) {

@@ -560,8 +560,11 @@ TEST_F(PackageScripts, ThePrintedFixLeavesTheTaxonomyDumpsTheAdministrators) {
     ASSERT_TRUE(ok(installed)) << describe(installed);
     const std::string& said = installed.standardOutput;
     const size_t from = said.find("As root:\n");
-    const size_t to = said.find("and let", from);
+    const size_t to = said.find("The taxonomy dumps stay", from);
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << said;
+    // The installation lies where the web server's user can reach it: no
+    // word about making it reachable.
+    EXPECT_EQ(said.find("and let"), std::string::npos) << said;
     const RunResult fixed = run("/bin/sh", {"-ec", said.substr(from + 9, to - from - 9)});
     ASSERT_TRUE(ok(fixed)) << describe(fixed);
 
@@ -604,7 +607,7 @@ TEST_F(PackageScripts, TheShippedLogRotationRotatesAndTheProgramsAppendToTheNewL
     const RunResult installed = root_.dpkg({"-i", deb_});
     ASSERT_TRUE(ok(installed)) << describe(installed);
     const size_t from = installed.standardOutput.find("As root:\n");
-    const size_t to = installed.standardOutput.find("and let", from);
+    const size_t to = installed.standardOutput.find("The taxonomy dumps stay", from);
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << installed.standardOutput;
     ASSERT_TRUE(ok(run("/bin/sh", {"-ec", installed.standardOutput.substr(from + 9, to - from - 9)})));
 
