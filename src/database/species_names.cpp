@@ -848,18 +848,24 @@ const std::vector<SpeciesNamesById::Name>& SpeciesNamesById::gatherFromCaches(in
         return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
     });
     for (const CachedName& c : cached_) gathered_.push_back({c.table, c.name, c.nameClass});
+    // The ID's first scientific name is kept with the names at hand: the
+    // request that lists an ID's names walks its lineage next, from the ID.
+    const auto added = scientificNames_.try_emplace(taxId);
+    if (added.second)
+        for (const CachedName& c : cached_)
+            if (c.nameClass == 0) {
+                added.first->second = std::make_unique<std::string>(c.name);
+                break;
+            }
     return gathered_;
 }
 
 const char* SpeciesNamesById::scientificNameOf(int taxId) {
     if (!usesCaches_) return lists_->scientificNameOf(taxId);
-    const auto added = scientificNames_.try_emplace(taxId);
-    std::unique_ptr<std::string>& stored = added.first->second;
-    if (added.second)
-        forEachName(taxId, [&stored](const Name& name) {
-            if (name.nameClass != 0) return true;
-            stored = std::make_unique<std::string>(name.name);
-            return false;
-        });
-    return stored ? stored->c_str() : nullptr;
+    auto known = scientificNames_.find(taxId);
+    if (known == scientificNames_.end()) {
+        gatherFromCaches(taxId);
+        known = scientificNames_.find(taxId);
+    }
+    return known->second ? known->second->c_str() : nullptr;
 }

@@ -339,7 +339,14 @@ bool CTaxonomyNodeSet::getParent(int taxId, int& parent, int& translationTable, 
         translationTable = cachedNodes_[at].translationTable;
         return true;
     }
-    return tree_->getParent(taxId, parent, translationTable);
+    if (const auto at = answered_.find(taxId); at != answered_.end()) {
+        parent = at->second.parent;
+        translationTable = at->second.translationTable;
+        return true;
+    }
+    if (!tree_->getParent(taxId, parent, translationTable)) return false;
+    answered_.emplace(taxId, TaxonomyNode{parent, translationTable});
+    return true;
 }
 
 bool CTaxonomyNodeSet::holdCachesInMemory() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bv_errs.h"
@@ -154,6 +155,10 @@ private:
     bool cachesInMemory_ = false;
     std::vector<TaxonomyNode> cachedNodes_;
     std::vector<uint8_t> cachedHeld_;
+    // The IDs the caches knew, each read once per request: the lineages of
+    // a request share most of their ancestors, and a look-up reads several
+    // records. (An ID not found is read again: a failed read is not kept.)
+    std::unordered_map<int, TaxonomyNode> answered_;
 };
 
 // Builds the tree of a section from "../taxonomy", reports each of its

@@ -1,6 +1,7 @@
 #include "database/bv_cdbfile.h"
 #include "common/system_calls.h"
 
+#include "support/counted_reads.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -342,25 +343,7 @@ TEST(CdbFile, AnyDamageStaysInsideTheFile) {
     }
 }
 
-// Counts the positional reads of the readers while it lives.
-class CountedReads {
-public:
-    CountedReads() : saved_(systemCalls().pread) {
-        count_ = 0;
-        systemCalls().pread = [](int fd, void* buffer, size_t length, off_t offset) -> ssize_t {
-            ++count_;
-            return ::pread(fd, buffer, length, offset);
-        };
-    }
-    ~CountedReads() { systemCalls().pread = saved_; }
-    CountedReads(const CountedReads&) = delete;
-    CountedReads& operator=(const CountedReads&) = delete;
-    int take() { return std::exchange(count_, 0); }
-
-private:
-    static inline int count_ = 0;
-    decltype(SystemCalls::pread) saved_;
-};
+using tarvex_test::CountedReads;
 
 // Files shaped to cross the 4 KiB blocks that positional reads go through:
 // every key answers the same through the map and by positional reads.

@@ -17,6 +17,7 @@
 
 #include "common/error_reporter.h"
 #include "database/species_names.h"
+#include "support/counted_reads.h"
 #include "support/fake_clock.h"
 #include "support/taxonomy_fixture.h"
 #include "support/reporter_switches.h"
@@ -485,3 +486,61 @@ TEST(TaxonomyTree, NodesHeldInMemoryAnswerLikeTheCaches) {
 }
 
 }  // namespace
+
+// A request reads each node and each ID's names from the caches once: the
+// lineages of its IDs share their upper steps, an ID's own lineage starts
+// at the ID, and its scientific name comes with the names listed for it.
+// The tree (node i under i / 2) makes caches far larger than the blocks
+// that positional reads keep.
+TEST(TaxonomyTree, ARequestReadsEachNodeAndEachIdsNamesOnce) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    std::string nodesText = nodeLine(1, 1, 1, 1), namesText;
+    for (int id = 1; id <= 20000; ++id) {
+        if (id > 1) nodesText += nodeLine(id, id / 2, 1 + id % 3, 1);
+        namesText += std::to_string(id) + "\t|\tTaxon " + std::to_string(id) + "\t|\t\t|\tscientific name\t|\n";
+        namesText += std::to_string(id) + "\t|\tAlias " + std::to_string(id) + "\t|\t\t|\tsynonym\t|\n";
+    }
+    install.write("heap_nodes.dmp", nodesText);
+    install.write("heap_names.dmp", namesText);
+    const TaxonomyNodesSection section = sectionOf({"heap_nodes.dmp"});
+    const std::vector<SpeciesFileRecord> files = {{SPECIES_NCBI, "heap_names.dmp"}};
+    std::string errorText;
+    loadTaxonomyNodes(-1, &section, errorText, false);  // builds the caches
+    SpeciesNamesById names;
+    ASSERT_TRUE(names.load(files, nullptr, -1, errorText));
+    ASSERT_TRUE(names.usesCaches());
+    auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+    ASSERT_TRUE(nodes->isIndexMode());
+
+    tarvex_test::CountedReads reads;
+    const std::vector<int> lineage = {19999, 9999, 4999, 2499, 1249, 624, 312, 156, 78, 39, 19, 9, 4, 2, 1};
+    EXPECT_EQ(nodes->getLineage(19999), lineage);
+    EXPECT_GT(reads.take(), 0);
+    // A lineage that joins this one a step up reads its first step only.
+    std::vector<int> joining = lineage;
+    joining.front() = 19998;
+    EXPECT_EQ(nodes->getLineage(19998), joining);
+    EXPECT_GT(reads.take(), 0);
+    // Every step again: no read.
+    EXPECT_EQ(nodes->getLineage(19999), lineage);
+    checkParents(*nodes, {{19998, true, 9999, 1 + 19998 % 3}, {4999, true, 2499, 1 + 4999 % 3}});
+    EXPECT_EQ(reads.take(), 0);
+
+    std::vector<std::string> listed;
+    names.forEachName(17000, [&listed](const SpeciesNamesById::Name& name) {
+        listed.emplace_back(name.name);
+        return true;
+    });
+    EXPECT_EQ(listed, (std::vector<std::string>{"Alias 17000", "Taxon 17000"}));
+    // The lineage's names, read once each, then the listed ID's name: no read.
+    for (int id : lineage) EXPECT_NE(names.scientificNameOf(id), nullptr) << id;
+    EXPECT_GT(reads.take(), 0);
+    for (int id : lineage) EXPECT_NE(names.scientificNameOf(id), nullptr) << id;
+    ASSERT_NE(names.scientificNameOf(17000), nullptr);
+    EXPECT_STREQ(names.scientificNameOf(17000), "Taxon 17000");
+    EXPECT_EQ(reads.take(), 0);
+
+    // An ID the caches do not hold answers alike each time.
+    checkParents(*nodes, {{424242, false, 0, 1}, {424242, false, 0, 1}});
+}
