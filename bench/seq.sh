@@ -2,7 +2,8 @@
 # bv-seqfetch POST of 100,000 and 10,000 accessions on a 500,000-entry protein
 # database, in file mode and mapped mode, beside the peer tools that are
 # installed (cdbyank, seqkit, blastdbcmd) on the same FASTA file and the same
-# accessions. Run by hand:
+# accessions; and the POST of titles and sequences with SHOWREFERENCE (20-line
+# reference texts) beside the same POST without it. Run by hand:
 #
 #   bench/seq.sh [build folder (build)] [work folder (build/bench-seq)] [entries (500000)]
 #
@@ -37,7 +38,7 @@ fi
 "$bench" "$work" "$entries" $source | tee "$work/seqfetch.txt"
 
 # Both modes must give the same documents (the job number aside).
-for r in 0 1 2; do
+for r in 0 1 2 3 4; do
     if ! cmp -s "$work/out-file$r.xml" "$work/out-mapped$r.xml" &&
         [ "$(sed 's/jobid="[0-9-]*"//' "$work/out-file$r.xml" | md5sum)" != \
           "$(sed 's/jobid="[0-9-]*"//' "$work/out-mapped$r.xml" | md5sum)" ]; then
@@ -99,3 +100,10 @@ while read -r peer t100 t10; do
     done
     echo "$line"
 done < "$peers"
+
+echo
+echo "reference texts: 100,000 titles and sequences with SHOWREFERENCE / without (file / mapped)"
+for mode in file mapped; do
+    with=$(ours $mode "100000 TITLE+SEQUENCE+REFERENCE"); without=$(ours $mode "100000 TITLE+SEQUENCE")
+    printf '%-6s %s s / %s s = %.2f\n' "$mode" "$with" "$without" "$(echo "$with / $without" | bc -l)"
+done

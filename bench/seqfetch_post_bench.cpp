@@ -8,7 +8,10 @@
 // The database is the source FASTA's entries repeated until there are as
 // many as asked for, each title led by a new accession ("BV0000001" ...)
 // and keeping the source title after it; without a source file the titles
-// are synthetic. The installation, the FASTA file and the accession lists
+// are synthetic. Each entry has a reference text of 20 lines (a title line
+// and 19 lines of citations) in the database's reference file, so that the
+// POST with SHOWREFERENCE can be set beside the same POST without it. The
+// installation, the FASTA file and the accession lists
 // (acc100000.txt, acc10000.txt: every accession present, random order,
 // fixed seed) stay in the work folder and are reused while the entry count
 // is the same. SEQFETCH_PROGRAM names another bv-seqfetch to time (an older
@@ -97,6 +100,23 @@ std::string buildFasta(const std::vector<SourceEntry>& source, size_t count) {
         for (size_t p = 0; p < e.residues.size(); p += 60) fasta += e.residues.substr(p, 60) + "\n";
     }
     return fasta;
+}
+
+// The reference file: per entry its title line and 19 citation lines; the
+// offset of each entry's text in it.
+std::string buildReference(size_t count, std::vector<uint64_t>& offsets) {
+    std::string text;
+    text.reserve(count * 700);
+    offsets.clear();
+    offsets.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        offsets.push_back(text.size());
+        text += ">" + accessionOf(i) + " reference\n";
+        for (int line = 1; line < 20; ++line)
+            text += "RL   J. Synth. Biol. " + std::to_string(10 + line) + ":" + std::to_string(i % 997 + line) +
+                    "-" + std::to_string(i % 997 + line + 9) + "(2001).\n";
+    }
+    return text;
 }
 
 void writeAccessionList(const std::string& path, size_t entries, size_t count, unsigned seed) {
@@ -202,11 +222,16 @@ int main(int argc, char** argv) {
 
     auto writer = std::make_unique<DatabaseWriter>("SwissProt", folder, "SwissProt_1.fasta");
     DatabaseWriter& db = *writer;
+    const std::string referencePath = folder + "/SwissProt.ref";
     const bool reuse = pathExists(stamp) && readFile(stamp) == std::to_string(entries) + "\n" &&
-                       pathExists(db.fastaPath());
+                       pathExists(db.fastaPath()) && pathExists(referencePath);
+    std::vector<uint64_t> referenceOffsets;
     if (reuse) {
         std::fprintf(stderr, "reusing the database in %s\n", folder.c_str());
         db.setFasta(readFile(db.fastaPath()));
+        // Only the control entry is made from it: the switch, not the text.
+        buildReference(0, referenceOffsets);
+        db.setReference(std::string(), referenceOffsets);
     } else {
         fs::remove_all(root);
         std::vector<SourceEntry> source;
@@ -219,6 +244,8 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "writing %zu entries to %s\n", entries, folder.c_str());
         db.setFasta(buildFasta(source, entries));
+        const std::string reference = buildReference(entries, referenceOffsets);
+        db.setReference(reference, referenceOffsets);
         if (!db.write()) {
             std::fprintf(stderr, "database writer: %s\n", db.error().c_str());
             return 1;
@@ -242,6 +269,8 @@ int main(int argc, char** argv) {
         {"100000 SHOWTITLE", "acc100000.txt", {"SHOWTITLE"}},
         {"100000 TITLE+SEQUENCE+LEN+PI", "acc100000.txt", {"SHOWTITLE", "SHOWSEQUENCE", "SHOWLEN", "SHOWPI"}},
         {"10000 SHOWTITLE", "acc10000.txt", {"SHOWTITLE"}},
+        {"100000 TITLE+SEQUENCE+REFERENCE", "acc100000.txt", {"SHOWTITLE", "SHOWSEQUENCE", "SHOWREFERENCE"}},
+        {"100000 TITLE+SEQUENCE", "acc100000.txt", {"SHOWTITLE", "SHOWSEQUENCE"}},
     };
     for (size_t r = 0; r < std::size(requests); ++r)
         writeFile((work / ("body" + std::to_string(r) + ".txt")).string(),

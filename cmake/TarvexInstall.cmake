@@ -2,8 +2,9 @@
 #
 # Layout under the prefix (a server installation): cgi/ holds the two
 # programs and the names the server's pages call (bv-*.exe, links to the
-# programs); lib/tarvex/ the modules the programs load on first use and the
-# shipped copy of the security schema. Nothing under config/ or data/ that an
+# programs); lib/tarvex/ the modules the programs load on first use, the
+# check of their folders that the package's postinst runs
+# (tarvex-module-folders) and the shipped copy of the security schema. Nothing under config/ or data/ that an
 # administrator or the server writes (tarvex.dat, security_options.xml,
 # control and job-number files, databases) is installed, so an install never
 # overwrites one.
@@ -47,6 +48,7 @@ foreach(module tarvex_xml_module tarvex_http_module)
     install(TARGETS ${module} LIBRARY DESTINATION lib/tarvex COMPONENT programs)
   endif()
 endforeach()
+install(TARGETS tarvex-module-folders RUNTIME DESTINATION lib/tarvex COMPONENT programs)
 install(FILES ${CMAKE_SOURCE_DIR}/config/tarvex_security_1_0.xsd DESTINATION lib/tarvex COMPONENT programs)
 install(FILES ${CMAKE_SOURCE_DIR}/config/tarvex_security_1_0.xsd DESTINATION config COMPONENT layout)
 foreach(folder logs data sessions taxonomy sequence)

@@ -1,5 +1,6 @@
 #include "common/bv_errs.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -231,6 +232,8 @@ void bv_errs::addError(int number, const std::string& text, int severity, const 
             const std::size_t n = numbers.size();
             if (mergeRepeats && n >= 2 && numbers[n - 1] == number && numbers[n - 2] == number) {
                 repeats[n - 1] += 1;
+                // A repeat that is an error keeps the object invalid.
+                severities[n - 1] = std::min(severities[n - 1], severity);
             } else {
                 numbers.push_back(number);
                 texts.push_back(text);

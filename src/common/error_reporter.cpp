@@ -31,13 +31,13 @@ std::string pageTextLine(const std::string& text, int number, std::uint32_t flag
 CErrorReporter::~CErrorReporter() = default;
 
 const char* CErrorReporter::formatOf(int number) {
-    return isCatalogueNumber(number) ? errorCatalogue[number].format : "Unknown error number";
+    return catalogueFormat(number);
 }
 
 bool CErrorReporter::shouldReport(int number) {
     if (!repeatCounting) return true;
     if (number < 1 || number >= ERROR_CATALOGUE_SIZE) return false;
-    const ErrorCatalogueEntry& e = errorCatalogue[number];
+    const ErrorCatalogueEntry e = catalogueEntry(number);
     if (kindFlags(e.kind) & KIND_IPC_LOG) return true;
     if (counters[number] < 0) return false;
     if (e.onceOnly && counters[number] >= 1) return false;
@@ -315,7 +315,7 @@ std::string CErrorReporter::formatMessageV(bool escape, int number, int job, int
     if (!isCatalogueNumber(number)) return "Unknown error number";
     std::string out = formatMessageHeader(number, job, line, file);
     if (estimate > HEAP_LIMIT) return out;
-    std::string text = formatV(errorCatalogue[number].format, args);
+    std::string text = formatV(catalogueFormat(number), args);
     out += escape ? ::escapeAngleBrackets(text) : text;
     return out;
 }
@@ -327,14 +327,14 @@ std::string CErrorReporter::formatMessageHeader(int number, int job, int line, c
 
 std::string CErrorReporter::formatMessageUnformatted(int number, int job, int line, const char* file) const {
     if (!isCatalogueNumber(number)) return "Unknown error number";
-    return formatMessageHeader(number, job, line, file) + ::escapeAngleBrackets(errorCatalogue[number].format);
+    return formatMessageHeader(number, job, line, file) + ::escapeAngleBrackets(catalogueFormat(number));
 }
 
 void CErrorReporter::reportRepeatSummary(int job, int line, const char* file) {
     for (int n = 1; n < ERROR_CATALOGUE_SIZE; ++n) {
         const int limit = repeatLimit(n);
         if (counters[n] < 0 || counters[n] <= limit) continue;
-        const ErrorCatalogueEntry& e = errorCatalogue[n];
+        const ErrorCatalogueEntry e = catalogueEntry(n);
         if (kindFlags(e.kind) & KIND_IPC_LOG) {
             counters[n] = -1;
             continue;

@@ -41,7 +41,7 @@ bool setRegionLock(int fd, short type, int64_t offset, int64_t length) {
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = length;
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (systemCalls().lockRegion(fd, F_OFD_SETLK, &fl) == 0) return true;
     NARROW_CHAR_PAL::captureLastError();
     return false;
 }
@@ -49,7 +49,7 @@ bool setRegionLock(int fd, short type, int64_t offset, int64_t length) {
 int regionLock(int fd, int64_t offset, int64_t length, bool unlock) {
     // A descriptor that cannot report its position (closed, a pipe) cannot
     // hold a region lock either.
-    if (lseek(fd, 0, SEEK_CUR) < 0 || offset < 0) {
+    if (systemCalls().lseek(fd, 0, SEEK_CUR) < 0 || offset < 0) {
         NARROW_CHAR_PAL::captureLastError();
         return -1;
     }
@@ -151,7 +151,7 @@ int64_t fileSize(const char* path) {
 
 int64_t fileSeek(int fd, int64_t offset, int origin) {
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-    off_t pos = lseek(fd, static_cast<off_t>(offset), whence);
+    off_t pos = systemCalls().lseek(fd, static_cast<off_t>(offset), whence);
     if (pos < 0) NARROW_CHAR_PAL::captureLastError();
     return static_cast<int64_t>(pos);
 }
@@ -478,7 +478,7 @@ int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bo
         if (size == 0) return 0;
         buffer[0] = '\0';
         if (size == 1) return 0;
-        int64_t p = lseek(fd, 0, SEEK_CUR);
+        int64_t p = systemCalls().lseek(fd, 0, SEEK_CUR);
         if (p < 0) {
             NARROW_CHAR_PAL::captureLastError();
             return 0;
@@ -486,7 +486,7 @@ int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bo
         long n = fileRead(fd, buffer, size - 1);
         if (n <= 0) {
             // Nothing was read: the read area stays as it was.
-            lseek(fd, static_cast<off_t>(p), SEEK_SET);
+            systemCalls().lseek(fd, static_cast<off_t>(p), SEEK_SET);
             return 0;
         }
         endOfFile = false;
@@ -503,7 +503,7 @@ int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bo
             }
         }
         buffer[i] = '\0';
-        lseek(fd, static_cast<off_t>(p + static_cast<int64_t>(consumed)), SEEK_SET);
+        systemCalls().lseek(fd, static_cast<off_t>(p + static_cast<int64_t>(consumed)), SEEK_SET);
         if (skip && lineEnd && (i == 0 || buffer[0] == '#' || buffer[0] == ';')) continue;
         return static_cast<int>(i);
     }

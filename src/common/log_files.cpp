@@ -19,9 +19,11 @@
 // command line append to the log too; a failure there makes no log entry
 // (the report would be a log entry itself).
 int openLogForAppend(const std::string& path, bool* created) {
-    const int append = O_WRONLY | O_APPEND;
+    // Read access too, where the log allows it, to see how it ends.
+    const int append = O_RDWR | O_APPEND;
     if (created) *created = false;
     int fd = fileOpenInPlace(path.c_str(), append);
+    if (fd < 0 && errno == EACCES) fd = fileOpenInPlace(path.c_str(), O_WRONLY | O_APPEND);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = fileOpenInPlace(path.c_str(), append | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
@@ -39,7 +41,8 @@ namespace {
 // full disk) is cut back to the length before it, so that no torn entry
 // stays for the next entry to be glued to. Only under the lock: without it,
 // other processes may have appended after that length, and a torn entry is
-// better than their lost ones. errno tells a failure.
+// better than their lost ones; the next entry then starts on a line of its
+// own. errno tells a failure.
 bool appendLocked(int fd, const std::string& path, const std::string& entry, bool quiet) {
     // Bytes 0 to 3 order every appender of the log; a failed lock is
     // reported unless quiet (message 267 goes to the error log and the page,
@@ -48,7 +51,12 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, boo
     const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quiet) == 0;
     struct stat before;
     const bool sized = systemCalls().fstat(fd, &before) == 0;
-    bool ok = fileWriteAll(fd, entry.data(), entry.size());
+    char last = '\n';
+    bool ok;
+    if (sized && before.st_size > 0 && systemCalls().pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n')
+        ok = fileWriteAll(fd, "\n" + entry);
+    else
+        ok = fileWriteAll(fd, entry.data(), entry.size());
     const int err = errno;
     if (!ok && sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), quiet);

@@ -32,7 +32,8 @@ void writeIpcLogLine(const std::string& text, int job, int line, const std::stri
 // 0 to 2: a CGI program's standard output is the reply). A link in place of
 // the log is refused, not followed. A new file is created 0666 under the
 // umask and given the configured group's read-write access; created (when
-// given) tells whether this call created it. -1 with errno on failure.
+// given) tells whether this call created it. Opened for reading too unless
+// the log refuses it. -1 with errno on failure.
 int openLogForAppend(const std::string& path, bool* created = nullptr);
 
 // Appends entry to path: open (O_APPEND, never through a link; a new file is

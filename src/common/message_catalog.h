@@ -92,7 +92,12 @@ static_assert(message_catalog_checks::kindsInRange(), "catalogue entry with an u
 
 // The entry of a message number; numbers outside 0 to 623 get a synthetic
 // entry of kind 12 whose format is "Unknown error number" (its number is the
-// one asked for).
+// one asked for). errorCatalogue above serves checks at compile time; the
+// programs read the entries through these, from a table of offsets into one
+// block of text, which, unlike a table of pointers, the loader need not
+// relocate (and so write) at every start.
 ErrorCatalogueEntry catalogueEntry(int number);
+// catalogueEntry(number).format
+const char* catalogueFormat(int number);
 
 inline bool isCatalogueNumber(int number) { return number >= 0 && number < ERROR_CATALOGUE_SIZE; }

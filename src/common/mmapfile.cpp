@@ -19,7 +19,6 @@
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/mmapfile_guard.h"
-#include "common/mmapfile_helpers.h"
 #include "common/mmapfile_marker.h"
 #include "common/mmapfile_report.h"
 #include "common/system_calls.h"
@@ -61,7 +60,18 @@ int openToMap(const std::string& path, bool readOnly) {
 // said so whatever the caller asked, as nothing else would tell why.
 const char* const kUnguarded = "no room left to guard the view against its file being cut short";
 
+HelperLocking*& installedHelpers() {
+    static HelperLocking* helpers = nullptr;
+    return helpers;
+}
+
 }  // namespace
+
+HelperLocking* installHelperLocking(HelperLocking* helpers) {
+    HelperLocking* before = installedHelpers();
+    installedHelpers() = helpers;
+    return before;
+}
 
 // Descriptor, whole-file view and the marker this process registered; the
 // last object holding them (original or copy) releases them.
@@ -191,8 +201,10 @@ bool CMmapFile::open(const std::string& path, bool readOnly, int& error, uint32_
         bool helperLocked = (flags & (MMAP_MAP_AND_LOCK | MMAP_NO_LOCK)) == (MMAP_MAP_AND_LOCK | MMAP_NO_LOCK);
         if (helperLocked) {
             owner_ = false;
-            memlock_helpers::releaseHelperLocks(path_, deferral_);
-            lockState_ = memlock_helpers::lockWithHelpers(path_, size_, flags >> 16) ? 2 : 0;
+            if (HelperLocking* helpers = installedHelpers()) {
+                helpers->release(path_, deferral_);
+                lockState_ = helpers->lock(path_, size_, flags >> 16) ? 2 : 0;
+            }
             view_ = nullptr;
         } else if (owner_) {
             createAsOwner(error, report);
@@ -384,7 +396,7 @@ void* CMmapFile::getView(int64_t offset, uint64_t length) {
 void CMmapFile::close() {
     if (lockState_ == 2 && !isCopy_) {
         std::string path = path_;
-        memlock_helpers::releaseHelperLocks(path, deferral_);
+        if (HelperLocking* helpers = installedHelpers()) helpers->release(path, deferral_);
         lockState_ = 0;
     }
     if (view_ != nullptr) {

@@ -25,6 +25,23 @@ enum : uint32_t {
 
 class HelperLockDeferral;
 
+// Pinning a file in memory through helper processes, which the mapping
+// owner asks for with MMAP_MAP_AND_LOCK | MMAP_NO_LOCK; the helpers live
+// in the library of the server's other programs (server_side/). The
+// look-up programs install none: such an open leaves the file unlocked.
+class HelperLocking {
+public:
+    virtual ~HelperLocking() = default;
+    // True when the helpers hold the size bytes of path locked.
+    virtual bool lock(const std::string& path, int64_t size, uint32_t chunkMiB) = 0;
+    // Asks the helpers of path to let go: waits for them, or records the
+    // request in deferral for its owner to wait on.
+    virtual void release(const std::string& path, HelperLockDeferral* deferral) = 0;
+};
+// The helpers of every later open and close (null: none); returns the
+// ones installed before.
+HelperLocking* installHelperLocking(HelperLocking* helpers);
+
 class CMmapFile {
 public:
     CMmapFile();
@@ -47,7 +64,7 @@ public:
     void close();
 
     // Set by the owner of the object just before close(): collects the
-    // helper releases instead of waiting for each (common/mmapfile_helpers.h).
+    // helper releases instead of waiting for each (server_side/mmapfile_helpers.h).
     void setDeferral(HelperLockDeferral* deferral) { deferral_ = deferral; }
 
     // The open file under the mapping, for reads that are cheaper than

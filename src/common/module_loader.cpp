@@ -189,9 +189,23 @@ void pushNames(const std::string& path, std::vector<std::string>& pending) {
 // one but root and the program's owner: whoever could write one of them
 // could put another folder, and other modules, in its place. A link is
 // followed only from such a folder, so only they could have made it.
-// resolved is the folder's path without links.
+// resolved is the folder's path without links. The first such fault is the
+// answer; with barring, the walk goes on past each, recording every folder
+// at fault once, and only what stops the walk (a missing folder, a loop of
+// links) is the answer.
 std::optional<std::string> openSafeFolder(const std::string& path, uid_t programOwner, Descriptor& folder,
-                                          std::string& resolved) {
+                                          std::string& resolved, std::vector<std::string>* barring = nullptr) {
+    std::optional<std::string> first;
+    // Takes a fault of the folder at where; true when the walk stops there.
+    auto barred = [&](std::optional<std::string> fault, const std::string& where) {
+        if (!fault) return false;
+        if (!barring) {
+            first = std::move(fault);
+            return true;
+        }
+        if (std::find(barring->begin(), barring->end(), where) == barring->end()) barring->push_back(where);
+        return false;
+    };
     std::vector<std::string> pending;
     pushNames(path, pending);
     resolved = "/";
@@ -202,13 +216,13 @@ std::optional<std::string> openSafeFolder(const std::string& path, uid_t program
     struct stat here;
     struct stat st;
     if (folder.fd < 0 || systemCalls().fstat(folder.fd, &here) != 0) return errnoText();
-    if (auto fault = ownerFault(here, programOwner, "the folder /")) return fault;
+    if (barred(ownerFault(here, programOwner, "the folder /"), resolved)) return first;
     for (int links = 0; !pending.empty();) {
         const std::string name = pending.back();
         pending.pop_back();
         if (name == ".") continue;
         if (name != ".." && systemCalls().fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-            if (auto fault = lookUpFault(here, st, programOwner, resolved)) return fault;
+            if (barred(lookUpFault(here, st, programOwner, resolved), resolved)) return first;
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(folder.fd, name.c_str(), target, sizeof target);
             if (length <= 0 || length == static_cast<ssize_t>(sizeof target)) return errnoText();
@@ -228,20 +242,20 @@ std::optional<std::string> openSafeFolder(const std::string& path, uid_t program
         // not followed.
         Descriptor next(systemCalls().openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (next.fd < 0 || systemCalls().fstat(next.fd, &st) != 0) return errnoText();
-        if (auto fault = lookUpFault(here, st, programOwner, resolved)) return fault;
+        if (barred(lookUpFault(here, st, programOwner, resolved), resolved)) return first;
         if (name == "..")
             resolved.erase(std::max<std::size_t>(resolved.rfind('/'), 1));
         else
             resolved += (resolved.size() > 1 ? "/" : "") + name;
-        if (auto fault = ownerFault(st, programOwner, "the folder " + resolved)) return fault;
+        if (barred(ownerFault(st, programOwner, "the folder " + resolved), resolved)) return first;
         here = st;
         folder.reset(next.release());
     }
     // The module's own folder no one else may write, sticky or not: there
     // whoever may write could put a file of root's under a module's name
     // (a hard link), which the sticky bit does not prevent.
-    if ((here.st_mode & (S_IWGRP | S_IWOTH)) != 0) return writableFault("the folder " + resolved, resolved);
-    return std::nullopt;
+    if ((here.st_mode & (S_IWGRP | S_IWOTH)) != 0) barred(writableFault("the folder " + resolved, resolved), resolved);
+    return first;
 }
 
 // The running program's folder with its trailing "/" and the owner of the
@@ -294,15 +308,9 @@ std::optional<std::string> openModule(const std::string& folderPath, const char*
     auto entry = reinterpret_cast<ModuleEntryPoint>(::dlsym(handle, kModuleEntryPoint));
     const ModuleDeclaration* declaration = entry ? entry() : nullptr;
     if (declaration == nullptr) return std::string("no module declaration (") + kModuleEntryPoint + ")";
-    if (declaration->interfaceVersion != kModuleInterfaceVersion)
-        return "module interface version " + std::to_string(declaration->interfaceVersion) + ", the program's is " +
-               std::to_string(kModuleInterfaceVersion);
     if (declaration->kind == nullptr || std::strcmp(declaration->kind, kind) != 0)
         return std::string("a module of kind ") + (declaration->kind ? declaration->kind : "") +
                ", the program needs kind " + kind;
-    if (declaration->buildIdentity == nullptr || std::strcmp(declaration->buildIdentity, kBuildIdentity) != 0)
-        return std::string("a module of another build (") + (declaration->buildIdentity ? declaration->buildIdentity : "") +
-               "), the program is of build " + kBuildIdentity;
     if (declaration->functions == nullptr) return std::string("no function table");
     module.functions = declaration->functions;
     module.failed = false;
@@ -317,6 +325,14 @@ std::optional<std::string> moduleFolderFault(const std::string& folder, uid_t pr
     Descriptor opened(-1);
     std::string resolved;
     return openSafeFolder(folder, programOwner, opened, resolved);
+}
+
+std::optional<std::string> foldersBarringModules(const std::string& folder, uid_t programOwner,
+                                                 std::vector<std::string>& barring) {
+    Descriptor opened(-1);
+    std::string resolved;
+    barring.clear();
+    return openSafeFolder(folder, programOwner, opened, resolved, &barring);
 }
 
 const void* moduleFunctions(const char* fileName, const char* kind) {

@@ -14,14 +14,23 @@
 // entry looked up in it is root's or the owner's), when its ELF
 // headers fit the file (a module cut short would kill the process with
 // SIGBUS instead of a report), and only when the file carries this build's
-// identity, which is read from it before any of its code runs; then it must
-// declare this build's interface version, kind and identity. One thread per
-// process.
+// identity, which is read from it before any of its code runs (the identity
+// is derived from every header, so a module that passes it shares the
+// programs' declaration and tables); then it must declare the kind asked
+// for. One thread per process.
+//
+// The programs carry their own copy of the C++ runtime; a module uses the
+// shared one its libraries need. So no exception leaves a module's
+// functions (each records its failure for the caller instead), and what
+// crosses is plain data, strings and our own objects, made by one compiler
+// from the same headers (the build identity sees to that), whose memory
+// both copies take from the one C allocator.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/build_identity.h"
 
@@ -31,16 +40,10 @@ namespace brenvik {
 inline constexpr const char* kXmlModuleFile = "libtarvex-xml.so";
 inline constexpr const char* kHttpModuleFile = "libtarvex-http.so";
 
-// Raised whenever the declaration or a module's table changes shape.
-inline constexpr uint32_t kModuleInterfaceVersion = 3;
-
-// What a module hands over through its one entry point. interfaceVersion
-// stays the first member in every version, so that any module's can be read.
+// What a module hands over through its one entry point.
 struct ModuleDeclaration {
-    uint32_t interfaceVersion;
-    const char* kind;           // the table's kKind
-    const char* buildIdentity;  // kBuildIdentity of the module's build
-    const void* functions;      // the kind's table
+    const char* kind;       // the table's kKind
+    const void* functions;  // the kind's table
 };
 using ModuleEntryPoint = const ModuleDeclaration* (*)();
 inline constexpr const char* kModuleEntryPoint = "tarvex_module_declaration";
@@ -48,7 +51,7 @@ inline constexpr const char* kModuleEntryPoint = "tarvex_module_declaration";
 // The declaration a module of this build makes for its table.
 template <class Table>
 constexpr ModuleDeclaration declareModule(const Table& functions) {
-    return ModuleDeclaration{kModuleInterfaceVersion, Table::kKind, kBuildIdentity, &functions};
+    return ModuleDeclaration{Table::kKind, &functions};
 }
 
 // The function table of module fileName, which must be of kind, opening and
@@ -67,6 +70,12 @@ const Table* moduleTable() {
 // their file belonged to programOwner, as the reason they report; nothing
 // when they would. For whoever lays out an installation.
 std::optional<std::string> moduleFolderFault(const std::string& folder, uid_t programOwner);
+// The same rule, every fault: each folder whose owner or permissions bar
+// the modules of folder, once, from "/" down, into barring; the reason when
+// the folders cannot be walked (one missing, a loop of links), and then
+// barring holds what was found before.
+std::optional<std::string> foldersBarringModules(const std::string& folder, uid_t programOwner,
+                                                 std::vector<std::string>& barring);
 
 // The job number that a module failure is reported with (the tool's ID);
 // -1 until a program sets it.

@@ -159,7 +159,7 @@ int finishStandardOutput(std::FILE* out, int status, int job, int line, const ch
     const bool toPage = errorReporter.toPage;
     errorReporter.toPage = false;
     errorReporter.reportText(kWriteFailedNumber, job, line, module,
-                             std::string(errorCatalogue[kWriteFailedNumber].format) + ": " + what);
+                             std::string(catalogueFormat(kWriteFailedNumber)) + ": " + what);
     errorReporter.toPage = toPage;
     std::fprintf(stderr, "Job %d: %s\n", job, what.c_str());
     std::fflush(stderr);

@@ -5,13 +5,15 @@
 // that fills in the middle of a write), to run the waits of retried
 // operations on a fake clock, or to change a file at a chosen moment.
 //
-// Every open, read, write, status, truncation, sync, link, sleep and clock
-// call of the code from common/ upwards goes through it, the XML module's
-// save included (it writes through the file utilities). What does not:
+// Every open, read, seek, write, status, truncation, sync, link, region
+// lock, sleep and clock call of the code from common/ upwards goes through
+// it, the XML module's save included (it writes through the file
+// utilities). What does not:
 // - calls of no kind above: close, rename (but the job-number file's
 //   no-replace renameat2), unlink, chmod, readlink,
-//   futimens (a session's touch), folder listings, mmap, dlopen, and the
-//   shared-memory markers (shm_open);
+//   futimens (a session's touch), folder listings, mmap, dlopen, the
+//   shared-memory markers (shm_open), and fcntl's other commands (a
+//   descriptor's flags, its duplicates);
 // - new temporaries (fileCreateTemporary: mkostemp picks the name), and
 //   the buffered reads and writes of a stdio stream (fileOpenStream opens
 //   it through the table; what follows is stdio's);
@@ -25,6 +27,7 @@
 // replace entries only while no other thread calls them.
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -36,6 +39,7 @@ struct SystemCalls {
     ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* data, size_t count);
     ssize_t (*pwrite)(int fd, const void* data, size_t count, off_t offset);
+    off_t (*lseek)(int fd, off_t offset, int whence);
     int (*stat)(const char* path, struct stat* st);
     int (*lstat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
@@ -44,6 +48,8 @@ struct SystemCalls {
     int (*fsync)(int fd);
     int (*link)(const char* from, const char* to);
     int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
+    // fcntl() with a region-lock command (F_OFD_SETLK, F_OFD_GETLK) alone.
+    int (*lockRegion)(int fd, int command, struct flock* region);
     // The pause and the clock of every "ten tries, one second apart" wait
     // (region locks, the mapped files' helpers, the configuration file).
     void (*sleepMilliseconds)(uint32_t milliseconds);

@@ -1,10 +1,17 @@
 #include "common/text_utils.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 bool isBlankLine(const char* text) {
     if (!text) return true;
@@ -87,7 +94,7 @@ std::string urlDecode(const std::string& text) {
     return out;
 }
 
-char* setEnglishLocale() {
+char* setClassicLocale() {
     const char* current = std::setlocale(LC_ALL, nullptr);
     if (!current) return nullptr;
     char* saved = strdup(current);
@@ -105,4 +112,56 @@ void restoreLocale(char* saved) {
 const char* findBytes(const char* data, size_t size, std::string_view bytes) {
     if (bytes.empty() || data == nullptr) return nullptr;
     return static_cast<const char*>(memmem(data, size, bytes.data(), bytes.size()));
+}
+
+size_t formatTwoDecimals(double value, char* out) {
+    // Beyond 10^15 the hundredths need more than 64 bits; printf then.
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15) {
+        const int n = std::snprintf(out, kTwoDecimalsSize, "%.2f", value);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    // |value| = mantissa * 2^-shift exactly, the mantissa a 53-bit integer.
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;  // at least 3: |value| < 2^50
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 100;
+    uint64_t hundredths = 0;
+    if (shift < 128) {
+        hundredths = static_cast<uint64_t>(scaled >> shift);
+        const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+    }  // else below 2^-70 hundredths: 0
+    char digits[24];
+    int n = 0;
+    uint64_t whole = hundredths / 100;
+    do {
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    size_t length = 0;
+    if (std::signbit(value)) out[length++] = '-';
+    while (n > 0) out[length++] = digits[--n];
+    out[length++] = '.';
+    out[length++] = static_cast<char>('0' + hundredths % 100 / 10);
+    out[length++] = static_cast<char>('0' + hundredths % 10);
+    out[length] = '\0';
+    return length;
+}
+
+size_t skipPrintableAscii(const char* text, size_t at, size_t size) {
+#if defined(__SSE2__)
+    // Signed, a byte above 0x7F is below 0x20 too.
+    const __m128i low = _mm_set1_epi8(0x20);
+    while (size - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, low));
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        at += 16;
+    }
+#endif
+    while (at < size && static_cast<unsigned char>(text[at]) >= 0x20 && static_cast<unsigned char>(text[at]) < 0x80)
+        ++at;
+    return at;
 }

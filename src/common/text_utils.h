@@ -44,25 +44,37 @@ std::string urlDecode(const std::string& text);
 // no bytes or no data).
 const char* findBytes(const char* data, size_t size, std::string_view bytes);
 
-// Switches all locale categories to the locale that numbers are read in ("C")
-// and returns a copy of the previous name (free it with restoreLocale); null,
+// Writes value with two decimals into out (at least kTwoDecimalsSize bytes), as
+// printf's "%.2f" writes it in the "C" locale (the exact binary value
+// rounded half to even), at a fraction of printf's cost; returns the
+// length.
+inline constexpr size_t kTwoDecimalsSize = 320;  // the longest: -DBL_MAX
+size_t formatTwoDecimals(double value, char* out);
+
+// Switches all locale categories to the classic "C" locale, the one numbers
+// are read in whatever the user's, and returns a copy of the previous name
+// (free it with restoreLocale); null,
 // switching nothing, when the current name cannot be read.
-char* setEnglishLocale();
+char* setClassicLocale();
 // Switches back to the saved name and frees it; null does nothing.
 void restoreLocale(char* saved);
 
-// Holds the number locale for its lifetime and restores the previous one on
+// Holds the classic locale for its lifetime and restores the previous one on
 // every way out of the scope.
-class EnglishLocaleGuard {
+class ClassicLocaleGuard {
 public:
-    EnglishLocaleGuard() : saved_(setEnglishLocale()) {}
-    ~EnglishLocaleGuard() { restoreLocale(saved_); }
-    EnglishLocaleGuard(const EnglishLocaleGuard&) = delete;
-    EnglishLocaleGuard& operator=(const EnglishLocaleGuard&) = delete;
+    ClassicLocaleGuard() : saved_(setClassicLocale()) {}
+    ~ClassicLocaleGuard() { restoreLocale(saved_); }
+    ClassicLocaleGuard(const ClassicLocaleGuard&) = delete;
+    ClassicLocaleGuard& operator=(const ClassicLocaleGuard&) = delete;
 
 private:
     char* saved_;
 };
+
+// The first place from at where text[0..size) holds a byte outside 0x20 to
+// 0x7F, or size; long runs of such bytes are passed sixteen at a time.
+size_t skipPrintableAscii(const char* text, size_t at, size_t size);
 
 // Calls visit(piece) for each piece of a FASTA title cut at every byte of
 // cuts (the description separator 0x01 by default), in order, until visit
@@ -73,13 +85,21 @@ void forEachTitlePiece(std::string_view title, Visit visit, std::string_view cut
     // One bit per byte value: a test per title byte instead of a search of
     // the cuts.
     uint64_t isCut[4] = {};
-    for (const char c : cuts) isCut[static_cast<unsigned char>(c) >> 6] |= uint64_t{1} << (c & 63);
+    bool controlCutsOnly = true;  // then printable text is passed in blocks
+    for (const char c : cuts) {
+        isCut[static_cast<unsigned char>(c) >> 6] |= uint64_t{1} << (c & 63);
+        controlCutsOnly = controlCutsOnly && static_cast<unsigned char>(c) < 0x20;
+    }
     size_t start = 0;
     do {
         size_t end = start;
-        while (end < title.size() &&
-               (isCut[static_cast<unsigned char>(title[end]) >> 6] >> (title[end] & 63) & 1) == 0)
+        for (;;) {
+            if (controlCutsOnly) end = skipPrintableAscii(title.data(), end, title.size());
+            if (end >= title.size() ||
+                (isCut[static_cast<unsigned char>(title[end]) >> 6] >> (title[end] & 63) & 1) != 0)
+                break;
             ++end;
+        }
         if (!visit(title.substr(start, end - start))) return;
         start = end + 1;
     } while (start < title.size());

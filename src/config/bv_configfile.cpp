@@ -8,6 +8,7 @@
 #include "common/bv_filesystem.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
+#include "common/message_tables.h"
 #include "common/system_calls.h"
 #include "common/text_utils.h"
 #include "config/bv_configsource.h"
@@ -193,9 +194,10 @@ bool bv_configfile::parseSections(bv_configsource& source) {
 bool bv_configfile::parseSections(bv_sectionlines& lines) {
     // Numbers in the file are written with a decimal point whatever the
     // process's locale.
-    EnglishLocaleGuard locale;
+    ClassicLocaleGuard locale;
     std::string pending;
     std::string line;
+    bool anySection = false;
     while (lines.nextLine(line)) {
         if ((!line.empty() && line[0] == '#') || isBlankLine(line)) {
             pending += line;
@@ -234,10 +236,17 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
             setError(kMsgUnexpectedLine, line, fileName_);
             continue;  // the comment waits for the next section
         }
+        anySection = true;
         pending.clear();
     }
     trailingComment_ = pending;
 
+    // A file without any section (emptied, only comments) would answer as a
+    // configuration of nothing but defaults: unusable, as a missing file is.
+    if (!anySection) {
+        setUnusable(kMsgNoSection, "Databases", fileName_);
+        return true;
+    }
     auto require = [this](const char* name, auto& section) {
         if (section.isSectionAvailable()) return;
         setError(kMsgNoSection, name, fileName_);
@@ -259,9 +268,21 @@ void bv_configfile::checkRule(const bv_databaseentry& db, int number, const char
     bv_parserule* rule = parse_.getRule(number);
     if (rule != nullptr && rule->isDefined()) {
         if (!rule->isCompiled()) rule->compile(this);
+    } else if (std::strcmp(what, "accession") == 0) {
+        // Without its accession rule a database's reference texts and
+        // accessions cannot be told apart: the file is unusable.
+        setUnusable(kMsgNoRule, fileName_, db.name, what);
     } else {
         setError(kMsgNoRule, fileName_, db.name, what);
     }
+}
+
+void bv_configfile::setUnusable(int number, const std::string& a, const std::string& b, const std::string& c) {
+    int severity = 2;
+    const std::string format = getMessageText(number, severity);
+    char text[1024];
+    std::snprintf(text, sizeof text, format.c_str(), a.c_str(), b.c_str(), c.c_str());
+    addError(number, text, 1, std::string(), -1, -1, std::string());
 }
 
 void bv_configfile::checkDatabaseRules() {

@@ -87,6 +87,9 @@ private:
     void readOptions(bv_sectionlines& lines, const std::string& pendingComment);
     void readCron(bv_sectionlines& lines, const std::string& pendingComment);
     void checkRule(const bv_databaseentry& db, int number, const char* what);
+    // Records a message of the parser table (whose texts take up to three
+    // "%s") as an error that makes the configuration invalid.
+    void setUnusable(int number, const std::string& a, const std::string& b, const std::string& c = std::string());
     void applyNodeControlFile();
 
     std::string fileName_;

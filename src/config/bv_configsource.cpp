@@ -1,6 +1,7 @@
 #include "config/bv_configsource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include "common/bv_errs.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
+#include "common/system_calls.h"
 #include "config/bv_configfetcher.h"
 #include "config/bv_sectionlines.h"
 #include "pal/last_error.h"
+#include "pal/system_text.h"
 
 namespace brenvik {
 
@@ -30,7 +33,15 @@ int classifyFileName(const char* name) {
 std::string toBackslashPath(const char* path) { return path != nullptr ? path : ""; }
 
 bool readConfigurationFile(const std::string& path, std::string& text) {
-    return fileReadWhole(osPath(path).c_str(), true, kMaxConfigurationFile, text);
+    const std::string name = osPath(path);
+    // A FIFO or device in the file's place would read as an empty file (the
+    // read never waits): refused with its reason instead.
+    struct stat st;
+    if (systemCalls().stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
+        return false;
+    }
+    return fileReadWhole(name.c_str(), true, kMaxConfigurationFile, text);
 }
 
 bv_configsource::bv_configsource(bv_errs* owner, const bv_connectionsettings& settings)

@@ -78,7 +78,12 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
     parts_.push_back(
         std::make_unique<brenvik::bv_cachefile>(getPartFileName(0).c_str(), cacheVersion, osPath(path_).c_str()));
     brenvik::bv_cachefile& part0 = *parts_[0];
-    if (part0.open(createAllowed_ != 0)) {
+    brenvik::CacheAccess access = brenvik::CacheAccess::Source;
+    if (createAllowed_ != 0)
+        access = part0.openOrBuild();
+    else if (part0.open(false))
+        access = brenvik::CacheAccess::Read;
+    if (access == brenvik::CacheAccess::Read) {
         bool found = false;
         const uint32_t count = part0.getInt(partCountKey, found);
         if (found && count >= 1 && count <= static_cast<uint32_t>(maxPartCount)) {
@@ -91,8 +96,11 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
         }
         // A finished part 0 without a sound part count is rebuilt.
         part0.close();
+        if (createAllowed_ != 0)
+            access = part0.create() ? brenvik::CacheAccess::Build : brenvik::CacheAccess::Source;
     }
-    if (createAllowed_ == 0) {
+    if (access != brenvik::CacheAccess::Build) {
+        if (createAllowed_ != 0) failCache(jobNumber, part0.getLastErrorString());
         usable = false;
         return;
     }
@@ -110,10 +118,10 @@ void CAccToTaxidIndex::failCache(int jobNumber, const std::string& text) {
 }
 
 bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t partLimit) {
-    // The input is opened before any part is created, so a missing file
-    // leaves no half-made part behind.
+    // A missing file leaves no half-made part behind.
     std::FILE* stream = fileOpenStream(osPath(path_).c_str(), "r", false);
     if (stream == nullptr) {
+        parts_[0]->abandon();
         errorReporter.report(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissing, "acc_to_taxid",
                              pathInMessages(path_));
         errorText += errorReporter.formatMessage(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissingText,
@@ -123,11 +131,6 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     }
 
     brenvik::bv_cachefile* current = parts_[0].get();
-    if (!current->create() || !current->isCreating()) {
-        failCache(jobNumber, current->getLastErrorString());
-        std::fclose(stream);
-        return false;
-    }
 
     bool ok = true;
     uint64_t runningSize = 0;
@@ -146,7 +149,7 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
             parts_.push_back(std::make_unique<brenvik::bv_cachefile>(getPartFileName(number).c_str(), cacheVersion,
                                                                      osPath(path_).c_str()));
             current = parts_.back().get();
-            if (!current->create() || !current->isCreating()) ok = false;
+            if (!current->create()) ok = false;
             runningSize = 0;
         }
     }

@@ -37,6 +37,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Fills the set whose part 0 this task created (and holds).
     bool build(int jobNumber, std::string& errorText, uint64_t partLimit);
     void failCache(int jobNumber, const std::string& text);
 

@@ -5,6 +5,7 @@
 #include "common/io_utils.h"
 #include "common/system_calls.h"
 #include "common/time_utils.h"
+#include "pal/system_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ constexpr char kSizeLimitKey[] = "=0.3";
 constexpr char kSourceSizeKey[] = "=0.4";
 constexpr char kSourceTimeKey[] = "=0.5";
 constexpr char kExactTimeKey[] = "=0.6";
+constexpr char kContentsKey[] = "=0.7";
 constexpr char kSizeLimitText[] = "256TB";
 constexpr uint64_t kPerRecordOverhead = 24;
 
@@ -62,7 +64,7 @@ int setByteZeroLock(int fd, short type) {
     // objects of one process exclude each other just as two processes do.
     int rc;
     do {
-        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+        rc = systemCalls().lockRegion(fd, F_OFD_SETLK, &fl);
     } while (rc != 0 && errno == EINTR);
     return rc;
 }
@@ -74,7 +76,11 @@ bool lockHeldByOther(int error) { return error == EAGAIN || error == EACCES; }
 // that cannot answer counts as free: the open that follows says what it finds.
 bool buildLockHeld(int fd) {
     struct flock fl = byteZero(F_RDLCK);
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    return systemCalls().lockRegion(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+bool laterThan(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 std::string timeTextOf(time_t t) {
@@ -82,6 +88,30 @@ std::string timeTextOf(time_t t) {
     const char* text = tu.asctime(tu.gmtime(t));
     return text ? text : "";
 }
+
+// The waits of one task for other tasks' builds of one cache: a build waited
+// for may end without a finished cache (its task had created the file but
+// not yet taken its lock, or gave up), and the build is then the waiter's,
+// which may in turn find another task's build. All these waits together last
+// at most kCacheBuildWaitMs, and there are at most kRounds of them.
+class CacheBuildWaits {
+public:
+    static constexpr int kRounds = 4;
+    // Waits for the build of `cache` to end; false when the bound or the
+    // rounds ran out first.
+    bool wait(bv_cachefile& cache) {
+        const SystemCalls& calls = systemCalls();
+        const int64_t now = calls.monotonicMilliseconds();
+        if (rounds_ == 0) giveUpMs_ = now + kCacheBuildWaitMs;
+        if (rounds_ == kRounds || now >= giveUpMs_) return false;
+        ++rounds_;
+        return cache.waitForBuild(static_cast<int>(giveUpMs_ - now));
+    }
+
+private:
+    int64_t giveUpMs_ = 0;
+    int rounds_ = 0;
+};
 
 }  // namespace
 
@@ -165,10 +195,13 @@ bool bv_cachefile::open(bool recreate) {
         bool checkSource = true;
         if (!version_.empty()) {
             const std::string v = getValue(kVersionKey, 0);
+            // A cache of other contents (or of unknown contents) is one of
+            // another version for this reader.
+            const bool otherContents = !contents_.empty() && getValue(kContentsKey, 0) != contents_;
             if (v.empty()) {
                 setError(recreate ? kMsgIncompleteRecreate : kMsgIncompleteContinue, pathInMessages(cacheFileName_).c_str());
                 checkSource = false;
-            } else if (v != version_) {
+            } else if (v != version_ || otherContents) {
                 setError(recreate ? kMsgOldVersionRecreate : kMsgOldVersionContinue, pathInMessages(cacheFileName_).c_str());
                 checkSource = false;
             }
@@ -181,6 +214,13 @@ bool bv_cachefile::open(bool recreate) {
             const bool exists = systemCalls().stat(sourceFileName_.c_str(), &st) == 0;
             if (exists) sourceTexts(timeText, size);
             bool valid = size == storedSize;
+            // The stored time has whole seconds only: a source replaced in
+            // the second of the build by one of the same size would pass.
+            // Its change time (which nobody can set back) after the
+            // cache's last write says it changed since.
+            struct stat own;
+            if (valid && exists && systemCalls().fstat(fd_, &own) == 0 && laterThan(st.st_ctim, own.st_mtim))
+                valid = false;
             if (valid) {
                 bool sameTime = bvparser_internal::CTimeUtils::sameTimeString(timeText.c_str(), storedTime.c_str());
                 // Without the exact-time key the stored time may be off by the
@@ -234,13 +274,35 @@ bool bv_cachefile::waitForBuild(int milliseconds) {
     }
 }
 
-bool CacheBuildWaits::wait(bv_cachefile& cache) {
-    const SystemCalls& calls = systemCalls();
-    const int64_t now = calls.monotonicMilliseconds();
-    if (rounds_ == 0) giveUpMs_ = now + kCacheBuildWaitMs;
-    if (rounds_ == kRounds || now >= giveUpMs_) return false;
-    ++rounds_;
-    return cache.waitForBuild(static_cast<int>(giveUpMs_ - now));
+CacheAccess bv_cachefile::openOrBuild(bv_errs* reasons) {
+    CacheBuildWaits waits;
+    bool verdictNoted = false;
+    auto note = [&]() {
+        if (reasons != nullptr) reasons->copyFrom(*this);
+    };
+    for (;;) {
+        if (open(true)) return CacheAccess::Read;
+        if (getLastError() != kMsgBeingCreated) {
+            // Creating clears the messages: the reason for the build is
+            // handed over first, once however many rounds it takes.
+            if (!verdictNoted || !isUsable()) note();
+            verdictNoted = true;
+            if (!isUsable()) return CacheAccess::Source;
+            if (create()) return CacheAccess::Build;
+            if (getLastError() != kMsgBeingCreated) {
+                note();
+                return CacheAccess::Source;
+            }
+        }
+        // Another task's build: its cache once it finishes; a build that
+        // ended without one is this task's in the next round.
+        if (!waits.wait(*this)) {
+            note();
+            return CacheAccess::Source;
+        }
+        usable_ = 1;
+        clearAllErrors();
+    }
 }
 
 void bv_cachefile::abandon() {
@@ -271,7 +333,8 @@ bool bv_cachefile::removeOld() {
     const int error = errno;
     if (old >= 0) ::close(old);
     if (rc != 0 && error != ENOENT) {
-        setError(kMsgRemoveFailed, pathInMessages(cacheFileName_).c_str(), std::strerror(error));
+        setError(kMsgRemoveFailed, pathInMessages(cacheFileName_).c_str(),
+                 getSystemErrorText(static_cast<uint32_t>(error)).c_str());
         usable_ = 0;
         return false;
     }
@@ -321,8 +384,12 @@ bool bv_cachefile::create() {
         }
     }
     if (!locked) {
+        // The file is another task's now: its lock or its name.
+        ::close(fd_);
+        fd_ = -1;
+        usable_ = 0;
         setError(kMsgBeingCreated, pathInMessages(cacheFileName_).c_str());
-        return true;
+        return false;
     }
     // The configured group may rebuild or remove it later, as it may the
     // job-number files; a failure there leaves the cache usable by us.
@@ -335,6 +402,10 @@ bool bv_cachefile::create() {
     // Taken now: a source replaced during a long build must not be recorded
     // as the one the cache was built from.
     sourceTexts(buildTimeText_, buildSizeText_);
+    struct stat st;
+    buildSourceChange_ = !sourceFileName_.empty() && systemCalls().stat(sourceFileName_.c_str(), &st) == 0
+                             ? st.st_ctim
+                             : timespec{0, 0};
     return true;
 }
 
@@ -343,7 +414,8 @@ bool bv_cachefile::addRaw(const char* key, size_t keyLength, const char* value, 
     const int error = errno;
     if (!writeErrorReported_) {
         writeErrorReported_ = true;
-        setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1, std::strerror(error));
+        setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1,
+                 getSystemErrorText(static_cast<uint32_t>(error)).c_str());
     }
     return false;
 }
@@ -393,6 +465,12 @@ bool bv_cachefile::finish() {
     bool ok = true;
     std::string timeText = buildTimeText_, sizeText = buildSizeText_;
     if (!creating_) sourceTexts(timeText, sizeText);
+    struct stat st;
+    // Changed since the build began (within its second, perhaps to the same
+    // size): no time it could be recognised by, so the next open rebuilds.
+    if (creating_ && !sourceFileName_.empty() && systemCalls().stat(sourceFileName_.c_str(), &st) == 0 &&
+        (st.st_ctim.tv_sec != buildSourceChange_.tv_sec || st.st_ctim.tv_nsec != buildSourceChange_.tv_nsec))
+        timeText = "unknown";
     add(kSourceTimeKey, timeText.c_str());
     if (creating_) {
         runningSize_ += 4 + 1 + kPerRecordOverhead;
@@ -405,6 +483,7 @@ bool bv_cachefile::finish() {
         }
     }
     add(kSourceSizeKey, sizeText.c_str());
+    if (!contents_.empty()) add(kContentsKey, contents_.c_str(), 4, contents_.size());
     // The version key goes in last, and only when everything before it was
     // written; after a failed write the writer refuses it and the file stays
     // unfinished.
@@ -414,7 +493,8 @@ bool bv_cachefile::finish() {
             const int error = errno;
             if (!writeErrorReported_) {
                 writeErrorReported_ = true;
-                setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1, std::strerror(error));
+                setError(kMsgWriteFailed, pathInMessages(cacheFileName_).c_str(), -1,
+                 getSystemErrorText(static_cast<uint32_t>(error)).c_str());
             }
             ok = false;
         }

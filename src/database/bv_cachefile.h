@@ -1,20 +1,26 @@
 #pragma once
 // A constant-database file that caches data derived from a source file. Its
-// header keys record the cache's version, the source's size and time, and
-// whether writing finished, so that a stale, old or half-written cache is
-// recognised and rebuilt (or, when rebuilding is not allowed, not used).
+// header keys record the cache's version, the source's size and time (in
+// whole seconds), what the records hold where a source gives caches of
+// several kinds, and whether writing finished, so that a stale, old or
+// half-written cache is recognised and rebuilt (or, when rebuilding is not
+// allowed, not used). A source whose change time is after the cache's last
+// write is stale too, whatever its size and time say.
 //
 // Sharing between processes: a builder creates the file exclusively and
 // holds an open-file-description write lock on byte 0 while writing; a reader
-// that cannot take a read lock on byte 0 treats the file as being created and
-// goes on without it. A finished cache is never modified in place: a stale
-// one is unlinked (after checking that nobody is building it) and created
-// anew. Within a process, reads hold the cache-read mutex.
+// that cannot take a read lock on byte 0 treats the file as being created
+// (openOrBuild waits for that build, bounded). A finished cache is never
+// modified in place: a stale one is unlinked (after checking that nobody is
+// building it) and created anew. Within a process, reads hold the cache-read
+// mutex.
 //
 // Every outcome is a library message on the object (it is a bv_errs);
 // callers read the last message number.
 #include "common/bv_errs.h"
 #include "database/bv_cdbfile.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <mutex>
@@ -50,6 +56,11 @@ constexpr int kMsgChangedContinue = 54;
 // runs on the clock of systemCalls(), which tests replace.
 constexpr int kCacheBuildWaitMs = 30000;
 
+// What a task does with a cache (bv_cachefile::openOrBuild): read it, build
+// it (this task created the file and holds its build lock), or read the
+// source without it.
+enum class CacheAccess { Read, Build, Source };
+
 // The process-wide mutex that serialises reads of cache files.
 std::recursive_mutex& cacheReadMutex();
 
@@ -62,10 +73,25 @@ public:
     bv_cachefile(const bv_cachefile&) = delete;
     bv_cachefile& operator=(const bv_cachefile&) = delete;
 
+    // Names what the records hold when one source gives caches of several
+    // kinds: a build records it, and open() counts a cache without it, or
+    // with another, as an old version. Empty (the default): not checked.
+    void setContents(const std::string& contents) { contents_ = contents; }
     // True when the cache is open for reading and valid.
     bool open(bool recreate);
-    // True when a new file was created; when another task holds it nothing
-    // will be written (message 49).
+    // The one hand-over between tasks that share a cache. Opens it
+    // (re-creation allowed): valid, it is read. Being built by another task,
+    // that build is waited for (bounded, CacheBuildWaits) and its cache
+    // read; a build that ended without one is this task's. Missing, stale or
+    // unfinished, it is created here, unless another task took the build
+    // meanwhile (waited for in turn). The source is read when the cache may
+    // not be used or rebuilt, cannot be created, or the waits ran out.
+    // `reasons`, when given, receives the messages that made a build or the
+    // source necessary (the open's verdict once, then what failed).
+    CacheAccess openOrBuild(bv_errs* reasons = nullptr);
+    // True when a new file was created and this task builds it. When
+    // another task took the file or its lock first, false with message 49
+    // and nothing will be written.
     bool create();
     // Waits until no task holds the cache's build lock (or the file is
     // gone), at most `milliseconds`; true when it is free, so that opening
@@ -144,6 +170,7 @@ private:
     std::string cacheFileName_;
     std::string version_;
     std::string sourceFileName_;
+    std::string contents_;
     int32_t usable_ = 1;
     int fd_ = -1;
     bv_cdbfile reader_;
@@ -156,23 +183,9 @@ private:
     // The source's texts as they were when the build started.
     std::string buildTimeText_;
     std::string buildSizeText_;
-};
-
-// The waits of one task for other tasks' builds of one cache: a build waited
-// for may end without a finished cache (its task had created the file but
-// not yet taken its lock, or gave up), and the build is then the waiter's,
-// which may in turn find another task's build. All these waits together last
-// at most kCacheBuildWaitMs, and there are at most kRounds of them.
-class CacheBuildWaits {
-public:
-    static constexpr int kRounds = 4;
-    // Waits for the build of `cache` to end; false when the bound or the
-    // rounds ran out first.
-    bool wait(bv_cachefile& cache);
-
-private:
-    int64_t giveUpMs_ = 0;
-    int rounds_ = 0;
+    // The source's change time then: a source changed during the build
+    // leaves a cache that must not pass for its new content.
+    struct timespec buildSourceChange_ = {0, 0};
 };
 
 }  // namespace brenvik

@@ -166,8 +166,10 @@ int bv_cdbfile::init(int fd) {
 
 void bv_cdbfile::close(bool closeMapping) {
     valuePosition_ = valueLength_ = keyPosition_ = keyLength_ = 0;
+    lastValue_ = nullptr;
     if (!closeMapping) return;
     if (map_) ::munmap(const_cast<unsigned char*>(map_), mapSize_);
+    forgetBlocks();
     map_ = nullptr;
     mapSize_ = 0;
     end_ = 0;
@@ -186,11 +188,60 @@ const unsigned char* bv_cdbfile::mappedData(size_t length, uint64_t position) {
 
 const unsigned char* bv_cdbfile::getData(size_t length, uint64_t position) {
     const unsigned char* p = mappedData(length, position);
-    return p && positionalReads_ ? bytesAt(position, length) : p;
+    if (!p || !positionalReads_) return p;
+    // The value of the record just found was read with it.
+    if (lastValue_ && position == valuePosition_ && length <= valueLength_) return lastValue_;
+    return bytesAt(position, length);
+}
+
+void bv_cdbfile::forgetBlocks() {
+    for (Block& block : blocks_) block = Block{};
+    uses_ = 0;
+}
+
+const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
+    const uint64_t start = position - position % kBlockSize;
+    const size_t offset = static_cast<size_t>(position - start);
+    Block* victim = &blocks_[0];
+    for (Block& block : blocks_) {
+        if (block.start == start) {
+            if (block.bytes >= offset + length) {
+                block.lastUse = ++uses_;
+                return blockBuffer_.get() + (&block - blocks_) * kBlockSize + offset;
+            }
+            // Read short before: read again in its place.
+            victim = &block;
+            break;
+        }
+        if (block.lastUse < victim->lastUse) victim = &block;
+    }
+    if (!blockBuffer_) blockBuffer_.reset(new unsigned char[kBlocks * kBlockSize]);
+    unsigned char* data = blockBuffer_.get() + (victim - blocks_) * kBlockSize;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kBlockSize, mapSize_ - start));
+    const long got = fileReadAt(fd_, data, wanted, start);
+    if (got < 0 || static_cast<size_t>(got) < offset + length) {
+        // The file is shorter than when it was mapped, or cannot be read.
+        *victim = Block{};
+        errno = EIO;
+        return nullptr;
+    }
+    victim->start = start;
+    victim->bytes = static_cast<size_t>(got);
+    victim->lastUse = ++uses_;
+    return data + offset;
 }
 
 const unsigned char* bv_cdbfile::bytesAt(uint64_t position, size_t length) {
     if (!positionalReads_) return map_ + position;
+    if (length != 0 && position % kBlockSize + length <= kBlockSize) {
+        lastValue_ = nullptr;  // its block may be read over
+        return blockBytes(position, length);
+    }
+    return copyAt(position, length);
+}
+
+const unsigned char* bv_cdbfile::copyAt(uint64_t position, size_t length) {
+    lastValue_ = nullptr;  // the scratch buffer may hold it
     if (scratch_.size() < length || scratch_.empty()) scratch_.resize(std::max<size_t>(length, 64));
     // The file is shorter than when it was mapped, or cannot be read.
     if (fileReadAt(fd_, scratch_.data(), length, position) != static_cast<long>(length)) {
@@ -228,13 +279,27 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     if (klen != length) return 0;
     const uint64_t keyStart = record + kCdbRecordHeaderSize;
     if (klen > dataEnd_ - keyStart) return corrupt();
-    if (length) {
-        const unsigned char* stored = bytesAt(keyStart, length);
+    const uint64_t valueStart = keyStart + klen;
+    if (vlen > dataEnd_ - valueStart) return corrupt();
+    const unsigned char* value = nullptr;
+    const uint64_t recordLength = kCdbRecordHeaderSize + klen + vlen;
+    if (positionalReads_ && recordLength <= kWholeRecordLimit) {
+        // The whole record in one piece, so that the value handed out next
+        // is the one stored with this key even when the file changes under
+        // the reader (blocks read earlier keep the file as it was then).
+        const unsigned char* whole = bytesAt(record, static_cast<size_t>(recordLength));
+        if (!whole) return -1;
+        if (cdbUnpack(whole, 4) != klen || cdbUnpack(whole + 4, 4) != vlen) return corrupt();
+        if (length && std::memcmp(whole + kCdbRecordHeaderSize, key, length) != 0) return 0;
+        value = whole + kCdbRecordHeaderSize + klen;
+    } else if (length) {
+        // A long record: its key now and its value when asked for, each
+        // read from the file as it is then, never from a block.
+        const unsigned char* stored = positionalReads_ ? copyAt(keyStart, length) : bytesAt(keyStart, length);
         if (!stored) return -1;
         if (std::memcmp(stored, key, length) != 0) return 0;
     }
-    const uint64_t valueStart = keyStart + klen;
-    if (vlen > dataEnd_ - valueStart) return corrupt();
+    lastValue_ = value;
     valuePosition_ = valueStart;
     valueLength_ = vlen;
     keyPosition_ = keyStart;

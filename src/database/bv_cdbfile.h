@@ -10,13 +10,19 @@
 // Reader contract: it maps the whole file read-only once; every position and
 // length taken from the file is checked against the mapped size before use,
 // so a damaged file gives -1 (errno EPROTO), never a read outside the map.
-// With positional reads, look-ups read their few bytes with pread instead of
+// With positional reads, look-ups read their bytes with pread instead of
 // touching the map: every page a look-up touches would cost the process up
 // to 64 KiB of resident memory (the kernel maps the cached pages around a
-// fault), so a request of a few hundred look-ups stays small.
+// fault), so a request of a few hundred look-ups stays small. Those reads go
+// through a few 4 KiB blocks of the file kept by the reader: a look-up reads
+// the header, a slot or two and a record of a few bytes each, and look-ups
+// of one request share the header's block and many others, so one read of
+// a block serves dozens of pieces. A piece that crosses a block boundary,
+// or is longer than a block, is read on its own.
 // Neither class is thread-safe; the descriptor belongs to the caller.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -80,8 +86,10 @@ public:
     // 0, or -1 when [position, position + length) is outside the file's data.
     int read(void* buffer, size_t length, uint64_t position);
     // Pointer to length bytes at position, or null (errno EPROTO) when they
-    // do not lie inside the file before its footer. With positional reads
-    // the bytes are a copy, valid until the next call on the reader.
+    // do not lie inside the file before its footer; with positional reads
+    // also null (errno EIO) when the file no longer holds them. With
+    // positional reads the bytes are a copy, valid until the next call on
+    // the reader.
     const unsigned char* getData(size_t length, uint64_t position);
     // The same bytes in the map, whatever the mode (for walks over the
     // whole file).
@@ -112,8 +120,27 @@ private:
     int matchRecord(uint64_t record, const void* key, size_t length);
     int corrupt();
     // length bytes at a position already checked to lie inside the file:
-    // the map, or a copy read into the scratch buffer; null on a read error.
+    // the map, or a copy in a block or the scratch buffer; null on a read
+    // error.
     const unsigned char* bytesAt(uint64_t position, size_t length);
+    // length bytes that lie inside one block, from the block as read
+    // earlier or read now in place of the one used longest ago.
+    const unsigned char* blockBytes(uint64_t position, size_t length);
+    // length bytes read now into the scratch buffer.
+    const unsigned char* copyAt(uint64_t position, size_t length);
+    void forgetBlocks();
+
+    static constexpr size_t kBlockSize = 4096;
+    static constexpr size_t kBlocks = 8;
+    static constexpr uint64_t kNoBlock = ~uint64_t{0};
+    // Records up to this long are read whole when their key is compared
+    // (a damaged length must not make a look-up read megabytes).
+    static constexpr uint64_t kWholeRecordLimit = 64 * 1024;
+    struct Block {
+        uint64_t start = kNoBlock;
+        size_t bytes = 0;     // read from start (fewer than a block at the file's end)
+        uint64_t lastUse = 0;  // 0: never used
+    };
 
     int fd_ = -1;
     CdbLayout layout_;
@@ -127,6 +154,12 @@ private:
     uint64_t keyLength_ = 0;
     bool positionalReads_ = false;
     std::vector<unsigned char> scratch_;
+    // With positional reads, the value of the record last found, read with
+    // its key; null once another read may have replaced those bytes.
+    const unsigned char* lastValue_ = nullptr;
+    Block blocks_[kBlocks];
+    std::unique_ptr<unsigned char[]> blockBuffer_;  // kBlocks blocks, allocated (not zeroed) at the first read
+    uint64_t uses_ = 0;
 };
 
 // Writer state. Keeps {hash, record position} per record until makeFinish.

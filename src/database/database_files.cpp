@@ -109,7 +109,7 @@ std::string getDatabaseFileName(int kind, const ControlFileRecord* record) {
     return replaceExtension(whole.c_str(), kExtensions[kind]);
 }
 
-bool mapDatabaseFiles(ControlFileRecord* record, DatabaseFileArray& files, uint32_t flags) {
+bool mapDatabaseFiles(ControlFileRecord* record, DatabaseFileArray& files, uint32_t flags, int kindCount) {
     if (record == nullptr) return true;
     const int node = clusterNode();
     const bool owner = (flags & MMAP_OWNER) != 0;
@@ -123,7 +123,7 @@ bool mapDatabaseFiles(ControlFileRecord* record, DatabaseFileArray& files, uint3
     const int32_t longest = databaseValue(*record, kDbLongestSequence);
     const uint32_t window = longest > 0 ? static_cast<uint32_t>(longest) : 0;
     bool result = true;
-    for (int kind = 0; kind < DB_FILE_KINDS; ++kind) {
+    for (int kind = 0; kind < std::min(kindCount, static_cast<int>(DB_FILE_KINDS)); ++kind) {
         if (kind == DB_FILE_ACCINDEX) continue;
         const std::string name = getDatabaseFileName(kind, record);
         if (name.empty()) continue;

@@ -25,6 +25,8 @@ enum DatabaseFileKind : int {
     DB_FILE_STATS = 6,         // "stats"
     DB_FILE_KINDS = 7,
 };
+// Kinds 0 to 3: the files a walk of the sequence iterator reads.
+constexpr int DB_FILE_READ_KINDS = DB_FILE_TAXINDEX;
 
 const char* databaseFileExtension(int kind);
 
@@ -81,11 +83,12 @@ std::string getDatabaseFileName(int kind, const ControlFileRecord* record);
 
 using DatabaseFileArray = std::array<CMmapFile, DB_FILE_KINDS>;
 
-// Maps the set (kind 5 excepted) with the open flags of CMmapFile. True when
-// every file that must be there was mapped; the taxonomy index and the
-// statistics file, which the look-ups never read, are opened without a
-// report and their absence is no failure.
-bool mapDatabaseFiles(ControlFileRecord* record, DatabaseFileArray& files, uint32_t flags);
+// Maps the set's kinds below kindCount (kind 5 excepted) with the open flags
+// of CMmapFile. True when every file that must be there was mapped; the
+// taxonomy index and the statistics file, which the look-ups never read,
+// are opened without a report and their absence is no failure.
+bool mapDatabaseFiles(ControlFileRecord* record, DatabaseFileArray& files, uint32_t flags,
+                      int kindCount = DB_FILE_KINDS);
 // Owner side: pins this node's ranges of the index, sequence, accession and
 // taxonomy-ID files.
 bool lockNodeSequencesInMemory(const ControlFileRecord* record, DatabaseFileArray& files);

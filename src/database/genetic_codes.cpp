@@ -1,5 +1,6 @@
 #include "database/genetic_codes.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -20,11 +21,7 @@ void setTableLetters(GeneticCodeTables& tables, int id, const char* letters, siz
     for (size_t i = 0; i < n && i < 64; ++i) codons[i] = letters[i] == '*' ? '@' : letters[i];
 }
 
-void markLoaded(GeneticCodeTables& tables, int id) {
-    buildCodonLookup(tables, id);
-    reorderCodonString(tables, id);
-    tables.bytes()[GeneticCodeTables::loadedOffset + id] = 1;
-}
+void markLoaded(GeneticCodeTables& tables, int id) { tables.setLoaded(id, true); }
 
 // One gencode line: "id\t|\tabbreviation\t|\tname\t|\tcodons\t|\tstarts\t|".
 void loadGencodeLine(GeneticCodeTables& tables, const std::string& line) {
@@ -56,13 +53,14 @@ std::string gencodePath(const char* name) {
 
 }  // namespace
 
-GeneticCodeTables::GeneticCodeTables() {
-    std::memset(bytes_, 0, sizeof bytes_);
-    for (int id = 0; id <= maxTableId; ++id) {
-        std::memset(codonString(id), 'X', 64);
-        buildCodonLookup(*this, id);
-        reorderCodonString(*this, id);
-    }
+GeneticCodeTables::GeneticCodeTables()
+    : memory_(static_cast<unsigned char*>(std::calloc(byteSize, 1)), &std::free), bytes_(memory_.get()) {
+    if (bytes_ == nullptr) throw std::bad_alloc();
+    for (int id = 0; id <= maxTableId; ++id) std::memset(codonString(id), 'X', 64);
+}
+
+void GeneticCodeTables::deriveAll() const {
+    for (int id = 0; id <= maxTableId; ++id) derive(id);
 }
 
 std::unique_ptr<GeneticCodeTables> GeneticCodeTables::make() {
@@ -72,8 +70,8 @@ std::unique_ptr<GeneticCodeTables> GeneticCodeTables::make() {
 std::unique_ptr<GeneticCodeTables> makeGeneticCodeTables() { return GeneticCodeTables::make(); }
 
 void clearGeneticCodeTables(GeneticCodeTables& tables) {
-    tables.bytes()[0] = 0;
-    std::memset(tables.bytes() + GeneticCodeTables::loadedOffset, 0, GeneticCodeTables::maxTableId + 1);
+    tables.setReady(false);
+    for (int id = 0; id <= GeneticCodeTables::maxTableId; ++id) tables.setLoaded(id, false);
 }
 
 int complementBaseCode(int code) {
@@ -87,11 +85,14 @@ int complementBaseCode(int code) {
     }
 }
 
-void buildCodonLookup(GeneticCodeTables& tables, int id) {
-    if (!GeneticCodeTables::validId(id)) return;
-    const char* codons = tables.codonString(id);
-    char* forward = reinterpret_cast<char*>(tables.bytes() + GeneticCodeTables::forwardOffset + 4096 * id);
-    char* complement = reinterpret_cast<char*>(tables.bytes() + GeneticCodeTables::complementOffset + 4096 * id);
+void GeneticCodeTables::derive(int id) const {
+    if (!validId(id) || derived_[id]) return;
+    // The derived forms are a cache of the codon string, filled on demand
+    // behind a const view.
+    unsigned char* bytes = bytes_;
+    const char* codons = codonString(id);
+    char* forward = reinterpret_cast<char*>(bytes + forwardOffset + 4096 * id);
+    char* complement = reinterpret_cast<char*>(bytes + complementOffset + 4096 * id);
     auto isBase = [](int c) { return c >= 1 && c <= 4; };
     for (int index = 0; index < 4096; ++index) {
         const int c1 = index & 0xF, c2 = (index >> 4) & 0xF, c3 = (index >> 8) & 0xF;
@@ -104,15 +105,11 @@ void buildCodonLookup(GeneticCodeTables& tables, int id) {
             complement[index] = 'X';
         }
     }
-}
-
-void reorderCodonString(GeneticCodeTables& tables, int id) {
-    if (!GeneticCodeTables::validId(id)) return;
-    const char* codons = tables.codonString(id);
-    char* reordered = reinterpret_cast<char*>(tables.bytes() + GeneticCodeTables::reorderedOffset + 64 * id);
+    char* reordered = reinterpret_cast<char*>(bytes + reorderedOffset + 64 * id);
     for (int b1 = 0; b1 < 4; ++b1)
         for (int b2 = 0; b2 < 4; ++b2)
             for (int b3 = 0; b3 < 4; ++b3) reordered[b1 + 4 * b2 + 16 * b3] = codons[16 * b1 + 4 * b2 + b3];
+    derived_[id] = true;
 }
 
 void loadGencodeStream(GeneticCodeTables& tables, std::FILE* stream) {
@@ -140,7 +137,7 @@ void initGeneticCodeTablesFromFiles(GeneticCodeTables& tables, const std::vector
     } else {
         loadGencodeFile(tables, "gencode.dmp");
     }
-    tables.bytes()[0] = 1;
+    tables.setReady(true);
 }
 
 void initGeneticCodeTables(GeneticCodeTables& tables, const brenvik::TAXONOMY_RULES* rules) {

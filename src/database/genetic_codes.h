@@ -15,6 +15,11 @@
 //   412801 + 64 * id       reordered codon string (first base fastest)
 //   416001 + id            loaded flag
 // Base codes: 1 T, 2 C, 3 A, 4 G, 5 N; anything else is no base.
+// The look-ups and reordered strings of a table are derived from its codon
+// string when first asked for (a request that translates uses one or two
+// tables of the 50, and most requests none); bytes() hands out the whole
+// buffer, read-only, with every table's forms derived. Not thread-safe.
+
 class GeneticCodeTables {
 public:
     static constexpr int maxTableId = 49;
@@ -30,24 +35,38 @@ public:
     // translates to stray bytes.
     static std::unique_ptr<GeneticCodeTables> make();
 
-    unsigned char* bytes() { return bytes_; }
-    const unsigned char* bytes() const { return bytes_; }
+    const unsigned char* bytes() const {
+        deriveAll();
+        return bytes_;
+    }
 
     bool ready() const { return bytes_[0] == 1; }
+    void setReady(bool ready) { bytes_[0] = ready ? 1 : 0; }
     static bool validId(int id) { return id >= 0 && id <= maxTableId; }
     bool loaded(int id) const { return validId(id) && bytes_[loadedOffset + id] == 1; }
+    void setLoaded(int id, bool loaded) {
+        if (validId(id)) bytes_[loadedOffset + id] = loaded ? 1 : 0;
+    }
 
-    char* codonString(int id) { return reinterpret_cast<char*>(bytes_ + codonStringOffset + 64 * id); }
+    // The letters may be changed through the pointer: the table's other
+    // forms are derived again when next asked for.
+    char* codonString(int id) {
+        if (validId(id)) derived_[id] = false;
+        return reinterpret_cast<char*>(bytes_ + codonStringOffset + 64 * id);
+    }
     const char* codonString(int id) const {
         return reinterpret_cast<const char*>(bytes_ + codonStringOffset + 64 * id);
     }
     const char* forwardLookup(int id) const {
+        derive(id);
         return reinterpret_cast<const char*>(bytes_ + forwardOffset + 4096 * id);
     }
     const char* complementLookup(int id) const {
+        derive(id);
         return reinterpret_cast<const char*>(bytes_ + complementOffset + 4096 * id);
     }
     const char* reorderedCodonString(int id) const {
+        derive(id);
         return reinterpret_cast<const char*>(bytes_ + reorderedOffset + 64 * id);
     }
 
@@ -56,10 +75,18 @@ public:
 
 private:
     GeneticCodeTables();
-    unsigned char bytes_[byteSize];
-};
+    // The look-ups and the reordered string of a table whose letters
+    // changed since they were last derived.
+    void derive(int id) const;
+    void deriveAll() const;
 
-static_assert(sizeof(GeneticCodeTables) == GeneticCodeTables::byteSize);
+    // byteSize bytes, zero-filled by the allocator: pages of look-ups that
+    // are never derived are never touched.
+    std::unique_ptr<unsigned char, void (*)(void*)> memory_;
+    unsigned char* bytes_;
+    // Per table: its look-ups and reordered string match its codon string.
+    mutable bool derived_[maxTableId + 1] = {};
+};
 
 // NCBI translation table 1 with '@' for its stop codons.
 extern const char standardGeneticCode[65];
@@ -88,9 +115,6 @@ bool loadGencodeFile(GeneticCodeTables& tables, const char* name);
 
 // Loads from an already opened gencode stream (the body of loadGencodeFile).
 void loadGencodeStream(GeneticCodeTables& tables, std::FILE* stream);
-
-void buildCodonLookup(GeneticCodeTables& tables, int id);
-void reorderCodonString(GeneticCodeTables& tables, int id);
 
 // 1 <-> 3, 2 <-> 4, 5 stays; anything else gives 0.
 int complementBaseCode(int code);

@@ -17,7 +17,7 @@
 #include "common/text_utils.h"
 #include "database/accession.h"
 #include "database/bv_cachefile.h"
-#include "database/taxonomy_index.h"
+#include "database/search_walk.h"
 #include "database/taxonomy_rules.h"
 
 using namespace brenvik;
@@ -36,6 +36,9 @@ constexpr uint64_t kTitlePiece = 511;
 // bytes between cost less to copy than a system call.
 constexpr uint64_t kTitleGap = 16u << 10;
 constexpr size_t kTitleBlock = 1u << 20;
+// A reference text is read whole when it is at most this long, else piece by
+// piece as far as its lines go.
+constexpr uint64_t kReferencePiece = 64u << 10;
 constexpr int kFrameShift[7] = {0, 0, 1, 2, 0, 1, 2};
 const char kEmpty[1] = {0};
 
@@ -48,6 +51,7 @@ constexpr int kLineNoLastSequence = 535;     // M344
 constexpr int kLineLostInEntry = 1001;       // M512, new: readEntry
 constexpr int kLineLostInSearch = 1002;      // M512, new: findAccession
 constexpr int kLineLostInMarking = 1003;     // M512, new: markFoundAccessions
+constexpr int kLineZeroedAtOpen = 1004;      // M512, new: the index or accession file starts with zeros
 
 }  // namespace
 
@@ -178,6 +182,17 @@ uint64_t walkMappedAccessions(CMmapFile& file, Visit visit) {
         pos += local;
     }
     return size;
+}
+
+// A stored sequence of length residues ends with its end mark there and
+// not before: a zero byte after the residues (coding 1), a zero code after
+// the bases (coding 2). Zeros where residues should be are a damaged file.
+bool sequenceEndsAtLength(const unsigned char* p, int32_t coding, uint32_t length) {
+    if (coding != CODING_FOUR_BIT) return p[length] == 0 && std::memchr(p, 0, length) == nullptr;
+    for (uint32_t i = 0; i < length / 2; ++i)
+        if ((p[i] & 0x0f) == 0 || (p[i] & 0xf0) == 0) return false;
+    const unsigned char last = p[length / 2];
+    return length % 2 == 0 ? (last & 0x0f) == 0 : (last & 0x0f) != 0 && (last & 0xf0) == 0;
 }
 
 bool sameAccession(const AccessionRecordView& record, std::string_view accession) {
@@ -320,7 +335,6 @@ void CSequenceIterator::clearEntry() {
 
 void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptions& options) {
     const TAXONOMY_RULES* rules = options.rules;
-    const bool randomMode = options.randomMode;
     const int jobNumber = options.jobNumber;
     CSequenceIterator* shareWith = options.shareWith;
     close();
@@ -331,8 +345,9 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     lostBaseline_ = mmap_guard::lostViewCount();
     lost_ = false;
     referenceSize_ = -1;
-    lastReferenceOffset_ = -1;
+    referenceRefused_ = false;
     referenceFellShort_ = false;
+    recordDamaged_ = false;
     length = 0;
     currentIndex_ = -1;
     atEnd_ = 0;
@@ -346,12 +361,8 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     taxonomySelection_ = 0;
     defaultTaxId_ = rules != nullptr && rules->taxIdGiven ? rules->taxId : 1;
 
-    randomMode_ = randomMode ? 1 : 0;
-    randomCount_ = options.randomCount;
-    if (randomMode) {
-        generator_.reset();
-        generator_.init(rec, jobNumber);
-    }
+    search_ = options.search;
+    if (options.randomMode && search_ != nullptr) search_->setUpRandom(rec, options.randomCount, jobNumber);
 
     accessionBufferExists_ = true;
     fasta_.reset();
@@ -395,7 +406,6 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         coding_ = CODING_RESIDUES;
     }
     const int32_t longest = rec != nullptr ? std::max(0, databaseValue(*rec, kDbLongestSequence)) : 0;
-    if (randomMode) randomBuffer_.assign(static_cast<size_t>(longest) + 1, 0);
 
     if (mode_ == MODE_FILE) {
         // Sized for the longest sequence the record announces, but no more than
@@ -404,18 +414,12 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         const size_t wanted = coding_ == CODING_FOUR_BIT ? (static_cast<size_t>(longest) + 1) / 2 + 2
                                                         : static_cast<size_t>(longest) + 3;
         sequenceBuffer_.assign(std::min<size_t>(wanted, kReadAhead), 0);
-        for (int kind = 0; kind < DB_FILE_KINDS; ++kind) {
-            if (kind == DB_FILE_ACCINDEX) continue;
+        // The files a walk reads; the taxonomy index and the statistics
+        // file serve the server's searches, which read them by name.
+        for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
             const std::string name = getDatabaseFileName(kind, rec);
             if (name.empty()) continue;
-            int fd;
-            if (kind == DB_FILE_TAXINDEX || kind == DB_FILE_STATS) {
-                // Files only other programs read: a missing one is no error here.
-                char quiet[512];
-                fd = fileOpen(name.c_str(), true, quiet, sizeof quiet);
-            } else {
-                fd = fileOpen(name.c_str(), true);
-            }
+            const int fd = fileOpen(name.c_str(), true);
             if (fd < 0) continue;
             files_[kind] = std::make_unique<FileView>(fd, false);
             if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
@@ -426,7 +430,7 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
             for (int kind = 0; kind < DB_FILE_KINDS; ++kind) (*mapped_)[kind] = (*shareWith->mapped_)[kind];
             whole = !shareWith->lost_;
         } else {
-            whole = mapDatabaseFiles(rec, *mapped_, 0);
+            whole = mapDatabaseFiles(rec, *mapped_, 0, DB_FILE_READ_KINDS);
         }
         // A file of the set that could not be mapped (missing, or its size
         // no longer the registered one) would read as no data. A view
@@ -446,10 +450,9 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
             const int fd = fileOpen(fasta.c_str(), true);
             if (fd >= 0) fasta_ = std::make_unique<FileView>(fd, true);
         }
-        // The reference file is opened for each entry read; its size now
-        // tells a file shorter than the index says, and a reference cut
-        // short from one that ends with the file. A missing file is left to
-        // the read, which reports it.
+        // The reference file is opened when a text is first read; its size
+        // now tells a file shorter than the index says, and bounds the last
+        // entry's text. A missing file is left to the read, which reports it.
         const std::string reference = fieldText(rec->referencePath);
         if (databaseValue(*rec, kDbHasReference) != 0 && fileExists(reference.c_str()))
             referenceSize_ = fileSize(reference.c_str());
@@ -459,8 +462,13 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         atEnd_ = 1;
         return;
     }
+    if (!setStartsWhole()) {
+        markLost(kLineZeroedAtOpen);
+        atEnd_ = 1;
+        return;
+    }
 
-    taxonomySelection_ = hasTaxonomy_ && (flags_ & ITER_TAXIDS) && options.choice != nullptr;
+    taxonomySelection_ = hasTaxonomy_ && (flags_ & ITER_TAXIDS) && options.choice != nullptr && search_ != nullptr;
     if (shareWith == this) {
         if (taxonomySelection_)
             buildSelection(options.choice, rules);
@@ -521,10 +529,37 @@ bool CSequenceIterator::setFitsIndex() {
         if (ids > 0 && static_cast<uint64_t>(ids) > (size - at - 4) / 4) return false;
     }
     if (fasta_ && last.titleOffset >= static_cast<uint64_t>(fasta_->size())) return false;
-    if (referenceSize_ >= 0) {
-        if (last.referenceOffset >= static_cast<uint64_t>(referenceSize_)) return false;
-        lastReferenceOffset_ = static_cast<int64_t>(last.referenceOffset);
+    // The last text may be empty: its offset is then the file's size.
+    if (referenceSize_ >= 0 && last.referenceOffset > static_cast<uint64_t>(referenceSize_)) return false;
+    return true;
+}
+
+bool CSequenceIterator::setStartsWhole() {
+    // A file zeroed at its size (left so by a crash on some file systems)
+    // passes the size checks; its first records cannot be a valid set's.
+    IndexRecord first, second;
+    if (sequenceCount_ >= 2 && readIndexRecord(0, first) && readIndexRecord(1, second) &&
+        !recordsInOrder(first, second))
+        return false;
+    const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_ACCESSION));
+    if (descriptorOf(DB_FILE_ACCESSION) >= 0 && size > 0) {
+        const uint64_t n = std::min<uint64_t>(size, kSearchPiece);
+        const char* p = bytesAt(DB_FILE_ACCESSION, 0, n);
+        AccessionRecordView r;
+        uint64_t next = 0;
+        if (p == nullptr || !parseAccessionRecord(p, n, 0, r, next) || r.length == 0) return false;
     }
+    return true;
+}
+
+bool CSequenceIterator::recordsInOrder(const IndexRecord& a, const IndexRecord& b) const {
+    // Each entry has a title line of its own; sequences, accession blocks and
+    // taxonomy-ID lists follow one another in index order without overlap.
+    const uint64_t stored = (coding_ == CODING_FOUR_BIT ? a.length / 2 : a.length) + uint64_t{1};
+    if (b.titleOffset <= a.titleOffset) return false;
+    if (b.sequenceOffset < a.sequenceOffset || b.sequenceOffset - a.sequenceOffset < stored) return false;
+    if (b.accessionOffset < a.accessionOffset) return false;
+    if (hasTaxonomy_ && b.taxIdOffset < uint64_t{a.taxIdOffset} + 4) return false;
     return true;
 }
 
@@ -543,7 +578,7 @@ const char* CSequenceIterator::wholeMapping(int f) const {
 
 ReadOutcome CSequenceIterator::checkReads(int line) {
     static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    bool lost = lost_ || referenceFellShort_ || (fasta_ && fasta_->readFellShort());
+    bool lost = lost_ || referenceFellShort_ || recordDamaged_ || (fasta_ && fasta_->readFellShort());
     for (int f = 0; f < brenvik::DB_FILE_KINDS && !lost; ++f) {
         if (mode_ == MODE_FILE && files_[f] && files_[f]->readFellShort()) lost = true;
         const uint64_t end = readEnd_[f];
@@ -625,12 +660,12 @@ bool CSequenceIterator::step(bool advance, uint32_t reads) {
     int64_t index = currentIndex_;
     if (advance) {
         if (ownCounter_) {
-            if ((flags_ & ITER_PLAIN_COUNTER) == 0 && lockHandle_ == nullptr) return false;
+            if ((flags_ & ITER_PLAIN_COUNTER) == 0 && (lockHandle_ == nullptr || search_ == nullptr)) return false;
             if (*counter_ == INT32_MAX) return false;
             if (flags_ & ITER_PLAIN_COUNTER)
                 index = ++*counter_;
             else
-                index = std::atomic_ref<int32_t>(*counter_).fetch_add(1) + 1;
+                index = search_->advanceShared(*counter_);
         } else {
             if ((flags_ & ITER_PLAIN_COUNTER) == 0 && lockHandle_ == nullptr) return false;
             index = followedIndex_ != nullptr ? *followedIndex_ : -1;
@@ -660,6 +695,7 @@ bool CSequenceIterator::step(bool advance, uint32_t reads) {
     hasNext_ = index + 1 < sequenceCount_ && readIndexRecord(index + 1, nextRecord_);
     nextIndex_ = index + 1;
     nextMissing_ = index + 1 < sequenceCount_ && !hasNext_;
+    if (hasNext_ && !recordsInOrder(current_, nextRecord_)) recordDamaged_ = true;
     if (reads & ITER_TAXIDS) {
         if (fileBytes(DB_FILE_TAXIDS) > 0) {
             hasTaxonomy_ = 1;
@@ -688,6 +724,8 @@ void CSequenceIterator::readSequence() {
     const uint64_t needed = (coding_ == CODING_FOUR_BIT ? current_.length / 2 : current_.length) + uint64_t{1};
     const char* p = bytesAt(DB_FILE_SEQUENCE, current_.sequenceOffset, needed);
     if (p == nullptr) return;
+    if (!sequenceEndsAtLength(reinterpret_cast<const unsigned char*>(p), coding_, current_.length))
+        recordDamaged_ = true;
     // Bytes of a mapping are used where they lie; a read window is reused
     // by the next read, so its bytes are copied.
     if (mode_ == MODE_MAPPED || files_[DB_FILE_SEQUENCE]->mapped()) {
@@ -712,6 +750,12 @@ void CSequenceIterator::readAccessionBlock() {
     if (start > size || end > size || end < start || end - start > UINT32_MAX) return;
     const char* p = bytesAt(DB_FILE_ACCESSION, start, end - start);
     if (p == nullptr) return;
+    // A block's records name its entry; zeros name none.
+    AccessionRecordView r;
+    uint64_t next = 0;
+    if (end > start && (!parseAccessionRecord(p, end - start, 0, r, next) || r.length == 0 ||
+                        r.sequenceIndex != currentIndex_))
+        recordDamaged_ = true;
     accessionBlock_ = p;
     accessionBlockLength_ = end - start;
 }
@@ -725,6 +769,13 @@ void CSequenceIterator::readTaxIds() {
     if (p == nullptr) return;
     const int32_t count = static_cast<int32_t>(readLe32(p));
     const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_TAXIDS));
+    // Lists follow one another: the next one (or the file's end) starts
+    // where this one ends. A count of zero with room for IDs after it, or a
+    // list running into the next, is a damaged file, not an entry without IDs.
+    const uint64_t listEnd = hasNext_ ? nextRecord_.taxIdOffset : size;
+    if (count < 0 || (count == 0 && listEnd > at + 4) ||
+        (count > 0 && listEnd < at + 4 + 4 * static_cast<uint64_t>(count)))
+        recordDamaged_ = true;
     if (count <= 0 || static_cast<uint64_t>(count) > (size - at - 4) / 4) return;
     const char* ids = bytesAt(DB_FILE_TAXIDS, at + 4, static_cast<uint64_t>(count) * 4);
     if (ids == nullptr) return;
@@ -788,7 +839,15 @@ ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, Acce
         readEnd_[DB_FILE_ACCESSION] = accessionsNoted;
     }
     if (reads & ITER_LENGTH) length = getLength(reads);
-    if ((reads & ITER_TITLE) && fasta_ && hasCurrent_) readTitle();
+    if ((reads & ITER_TITLE) && hasCurrent_) {
+        // A title that cannot be read is lost, never an empty one; a valid
+        // set's title offset points at a title line.
+        if (fasta_) readTitle();
+        if (!fasta_ || title.empty() || title[0] != '>') recordDamaged_ = true;
+    }
+    if ((reads & (ITER_SEQUENCE | ITER_LENGTH | ITER_TITLE)) && hasCurrent_ && current_.length == 0 && fasta_ &&
+        residuesFollowTitle())
+        recordDamaged_ = true;
     if ((reads & ITER_REFERENCE) && record_ != nullptr && databaseValue(*record_, kDbHasReference) != 0 && hasCurrent_)
         readReference(rule);
     copyEntryBytes();
@@ -887,6 +946,29 @@ const std::string_view* CSequenceIterator::titleReadAhead(uint64_t offset) {
     return line->data() != nullptr ? line : nullptr;
 }
 
+bool CSequenceIterator::residuesFollowTitle() {
+    // Past the title line and any blank lines: a line that is not the next
+    // title holds residues.
+    const uint64_t size = static_cast<uint64_t>(fasta_->size());
+    uint64_t pos = current_.titleOffset;
+    bool inTitle = true;
+    while (pos < size) {
+        const uint64_t n = std::min(kTitlePiece, size - pos);
+        const char* p = fasta_->get(pos, n);
+        if (p == nullptr) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            const bool lineEnd = p[i] == '\r' || p[i] == '\n';
+            if (inTitle) {
+                inTitle = !lineEnd;
+            } else if (!lineEnd) {
+                return p[i] != '>';
+            }
+        }
+        pos += n;
+    }
+    return false;
+}
+
 void CSequenceIterator::readTitle() {
     title.clear();
     if (const std::string_view* ahead = titleReadAhead(current_.titleOffset)) {
@@ -921,64 +1003,108 @@ void CSequenceIterator::readTitle() {
 
 void CSequenceIterator::readReference(AccessionRule* rule) {
     referenceText.clear();
-    const std::string path = fieldText(record_->referencePath);
-    const int fd = fileOpen(path.c_str(), true);
-    if (fd < 0) return;
-    // A text that starts at or past the end is lost, never an empty one.
-    struct stat st;
-    if (systemCalls().fstat(fd, &st) != 0 || current_.referenceOffset >= static_cast<uint64_t>(st.st_size) ||
-        fileSeek(fd, static_cast<int64_t>(current_.referenceOffset), 0) < 0) {
+    // Opened once, at the first text asked for: a request that reads none
+    // never opens it (nor reports it missing). A file that cannot be opened
+    // (reported there) leaves the text unread: lost, never an empty text.
+    if (!reference_ && !referenceRefused_) {
+        const std::string path = fieldText(record_->referencePath);
+        const int fd = fileOpen(path.c_str(), true);
+        if (fd >= 0)
+            reference_ = std::make_unique<FileView>(fd, true);
+        else
+            referenceRefused_ = true;
+    }
+    if (!reference_) {
         referenceFellShort_ = true;
-        fileClose(fd);
         return;
     }
+    // The text lies between its offset and the next entry's (the file's end
+    // as it was at open for the last one); a text may be empty. An offset
+    // past the end is lost data. Offsets that run backwards give no bound
+    // but the file's end: the rule then ends the text.
+    const uint64_t size = static_cast<uint64_t>(referenceSize_ >= 0 ? referenceSize_ : reference_->size());
+    const uint64_t start = current_.referenceOffset;
+    if (start > size) {
+        referenceFellShort_ = true;
+        return;
+    }
+    uint64_t end = size;
+    if (hasNext_ && nextRecord_.referenceOffset >= start) end = std::min(end, nextRecord_.referenceOffset);
+    const uint64_t bytes = end - start;
+    if (bytes == 0) return;  // an entry without a text
+
+    // The text's bytes, read into one window as far as the lines need them:
+    // the whole text at once when it is small, else piece by piece. A read
+    // that comes back short means the file was cut: lost.
+    uint64_t have = 0;
+    auto readUpTo = [&](uint64_t wanted) {
+        wanted = std::min(std::max(wanted, std::min(bytes, have + kReferencePiece)), bytes);
+        if (wanted <= have) return;
+        if (referenceWindow_.size() < wanted) referenceWindow_.resize(static_cast<size_t>(wanted));
+        const uint64_t got = reference_->readAt(start + have, referenceWindow_.data() + have, wanted - have);
+        if (got < wanted - have) referenceFellShort_ = true;
+        have += got;
+    };
+    readUpTo(0);
+
     const bool byTitleMark = rule != nullptr && rule->text[0] == '>';
     const bool byAccession = rule != nullptr && !byTitleMark && rule->regex != nullptr;
     bool first = true;
     bool lineWithoutAccession = false;
-    bool reachedEnd = false;
-    std::string line;
-    char piece[4096];
-    for (;;) {
-        line.clear();
-        bool lineEnd = false, endOfFile = false;
+    std::string line;  // NUL-terminated copy for the accession rule
+    // Lines that end with LF alone are the text's own bytes: they are taken
+    // in one copy at the end (taken: where the last line taken ends). A CR
+    // anywhere in the window makes each line be copied with LF as its end.
+    bool plain = std::memchr(referenceWindow_.data(), '\r', static_cast<size_t>(have)) == nullptr;
+    uint64_t taken = 0;
+    uint64_t pos = 0;
+    while (pos < have && !referenceFellShort_) {
+        // The line from pos: up to a CR, LF or CR LF; the window grows until
+        // it holds the line end (and the byte after a CR) or the text's end.
+        uint64_t i = pos;
         for (;;) {
-            const int n = fileReadLine(fd, piece, sizeof piece, lineEnd, false, endOfFile);
-            if (n > 0) line.append(piece, static_cast<size_t>(n));
-            if (lineEnd || endOfFile || n <= 0) break;
+            const char* p = referenceWindow_.data();
+            if (plain) {
+                const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(have - i));
+                i = lf != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lf) - p) : have;
+            } else {
+                while (i < have && p[i] != '\r' && p[i] != '\n') ++i;
+            }
+            if ((i < have && (p[i] == '\n' || i + 1 < have)) || have == bytes) break;
+            const uint64_t before = have;
+            readUpTo(have + kReferencePiece);
+            if (have == before) break;
+            if (plain && std::memchr(referenceWindow_.data() + before, '\r', static_cast<size_t>(have - before))) {
+                plain = false;
+                referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
+                i = pos;
+            }
         }
-        if (line.empty() && !lineEnd) {  // end of the file
-            reachedEnd = true;
-            break;
-        }
+        if (referenceFellShort_) break;
+        const char* p = referenceWindow_.data();
+        const bool lineEnd = i < have;
+        const std::string_view text(p + pos, static_cast<size_t>(i - pos));
         bool hasAccession = false;
         if (byAccession) {
+            line.assign(text);
             char accession[200];
             hasAccession = getAccessionFromLine(line.c_str(), accession, sizeof accession, *rule, false) != nullptr;
         }
-        if (!first) {
-            if (byTitleMark ? line[0] == '>'
-                            : line == "//" || (hasAccession && lineWithoutAccession))
-                break;
-        }
+        if (!first && (byTitleMark ? !text.empty() && text[0] == '>'
+                                   : text == "//" || (hasAccession && lineWithoutAccession)))
+            break;
         if (byAccession && !hasAccession) lineWithoutAccession = true;
-        referenceText += line;
-        if (lineEnd) referenceText += '\n';
         first = false;
+        if (!plain) referenceText += text;
         if (!lineEnd) {
-            reachedEnd = true;
+            taken = i;
             break;
         }
+        if (!plain) referenceText += '\n';
+        pos = i + (p[i] == '\r' && i + 1 < have && p[i + 1] == '\n' ? 2 : 1);
+        taken = pos;
     }
-    // The text ends with the file: before the end the file had at open, the
-    // file was cut (or could not be read) and the text is shortened; so it
-    // is when the end comes before the last entry's text, which only the
-    // last text in the file may meet.
-    if (reachedEnd) {
-        const int64_t end = fileSeek(fd, 0, 1);
-        if ((referenceSize_ >= 0 && end < referenceSize_) || end <= lastReferenceOffset_) referenceFellShort_ = true;
-    }
-    fileClose(fd);
+    if (plain && !referenceFellShort_) referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
 }
 
 bool CSequenceIterator::blockHolds(std::string_view accession) const {
@@ -1100,13 +1226,14 @@ void CSequenceIterator::close() {
     clearEntry();
     sequenceBuffer_.clear();
     sequenceBuffer_.shrink_to_fit();
-    randomBuffer_.clear();
-    randomCount_ = 0;
     referenceText.clear();
     title.clear();
     clearTitlesAhead();
     for (auto& file : files_) file.reset();
     fasta_.reset();
+    reference_.reset();
+    referenceWindow_.clear();
+    referenceWindow_.shrink_to_fit();
     accessionCopy_.clear();
     accessionCopy_.shrink_to_fit();
     if (mapped_) {
@@ -1131,12 +1258,10 @@ void getEntryAccessions(const CSequenceIterator* iterator, std::vector<std::stri
 void CSequenceIterator::buildSelection(const TaxonomyChoice* choice, const TAXONOMY_RULES* rules) {
     SequenceSelection& selection = sequenceSelection();
     selection.clear();
-    CTaxonomyIndexFile index(getDatabaseFileName(DB_FILE_TAXIDS, record_), sequenceCount_, 0, jobNumber_,
-                             rules != nullptr ? &rules->section : nullptr);
     std::vector<bool> bits;
-    if (!index.getBoolVectors(*choice, bits)) return;
+    uint64_t residues = 0;
+    if (!search_->selectChoice(record_, sequenceCount_, *choice, rules, jobNumber_, bits, residues)) return;
     selection.assign(bits);
-    uint64_t residues = index.getNumResidues();
     if (nucleicAcid_ == 1) {
         int frames = 0;
         for (int f = 0; f < 6; ++f) frames += enabledFrames_[f];

@@ -14,6 +14,10 @@
 // its index says) is lost data instead: the read calls that give results
 // (readEntry, findAccession, markFoundAccessions) check, after copying what
 // they read, that every file still holds it, and say so in their outcome.
+// So is a record that no valid set holds (zeros left by a crash, offsets
+// that run backwards, a title offset that does not lead to a title line),
+// and a FASTA or reference file that cannot be opened when a title or text
+// is asked for.
 // One iterator belongs to one thread; the record and the mappings must stay
 // valid until close().
 #include <array>
@@ -25,13 +29,13 @@
 
 #include "database/bv_controlfile.h"
 #include "database/database_files.h"
-#include "database/random_sequences.h"
 
 namespace brenvik {
 struct AccessionRule;
 class TAXONOMY_RULES;
 }  // namespace brenvik
 struct TaxonomyChoice;
+class SearchWalk;
 
 enum : uint32_t {
     ITER_SEQUENCE = 0x01,
@@ -96,9 +100,13 @@ struct SequenceIteratorOptions {
     uint32_t flags = ITER_ACCESSIONS | ITER_PLAIN_COUNTER;
     int nodeIndex = 0;
     int jobNumber = -1;
-    // Null: default taxonomy ID 1. The choice is for the server's searches
-    // only.
+    // Null: default taxonomy ID 1.
     const brenvik::TAXONOMY_RULES* rules = nullptr;
+    // What only the server's searches do (database/search_walk.h): a
+    // taxonomy choice, random mode, a counter advanced atomically. Without
+    // a search walk (the look-up programs) the choice and random mode are
+    // left out, and a walk without ITER_PLAIN_COUNTER cannot advance.
+    SearchWalk* search = nullptr;
     const TaxonomyChoice* choice = nullptr;
     bool randomMode = false;
     int32_t randomCount = 0;
@@ -106,7 +114,7 @@ struct SequenceIteratorOptions {
     // (itself: this one builds the process-wide selection).
     CSequenceIterator* shareWith = nullptr;
     // Without ITER_PLAIN_COUNTER the counter is shared and advanced
-    // atomically, which needs a lock handle.
+    // atomically, which needs a lock handle and the search walk.
     void* lockHandle = nullptr;
     // The counter this iterator advances; null: one of its own.
     int32_t* counter = nullptr;
@@ -148,7 +156,7 @@ public:
     // Positions on the entry (index -1: the current one), always reads it
     // again, then its title and reference text, as the ITER_* flags in
     // reads say (the walk's flags stay as open set them). rule may be null
-    // (reference text then ends only at "//" or the file end). The sequence
+    // (reference text then ends only at "//" or the next entry's text). The sequence
     // and the accession block are copied into the iterator's own buffers,
     // so what it holds stays as checked until it moves.
     [[nodiscard]] ReadOutcome readEntry(int32_t index, int32_t frame, brenvik::AccessionRule* rule,
@@ -177,7 +185,6 @@ public:
     int32_t frame() const { return frame_; }
     int32_t coding() const { return coding_; }
     const brenvik::DatabaseFileArray* mappedFiles() const { return mapped_.get(); }
-    const CRandomSequenceGenerator& generator() const { return generator_; }
     // The walk so far: residues (or codons) in total, entries (or frames)
     // visited, and of those the selected ones.
     int64_t totalLength() const { return totalLength_; }
@@ -206,6 +213,10 @@ private:
     const char* wholeMapping(int f) const;
     // The last index record fits the files as they are at open.
     bool setFitsIndex();
+    // The first index records and the first accession record are not zeros.
+    bool setStartsWhole();
+    // Index record b may follow a in a valid set.
+    bool recordsInOrder(const brenvik::IndexRecord& a, const brenvik::IndexRecord& b) const;
     void copyEntryBytes();
     int64_t fileBytes(int kind) const;
     bool readIndexRecord(int64_t index, brenvik::IndexRecord& out);
@@ -216,6 +227,8 @@ private:
     void readTaxIds();
     void readSequence();
     void readTitle();
+    // The FASTA text of the current entry holds residues after its title.
+    bool residuesFollowTitle();
     void readReference(brenvik::AccessionRule* rule);
     bool blockHolds(std::string_view accession) const;
     // Moves to index when it is a valid entry of the walk whose block holds
@@ -249,7 +262,6 @@ private:
     int32_t visited_ = 0;
     int32_t selectedCount_ = 0;
     int32_t defaultTaxId_ = 1;
-    CRandomSequenceGenerator generator_;
     int32_t longestAccession_ = 0;
     brenvik::IndexRecord current_;
     brenvik::IndexRecord nextRecord_;
@@ -284,19 +296,23 @@ private:
     int16_t firstFrame_ = 1;
     int16_t lastFrame_ = 6;
     uint8_t enabledFrames_[7] = {};
-    uint8_t randomMode_ = 0;
-    int32_t randomCount_ = 0;
-    std::vector<char> randomBuffer_;
+    SearchWalk* search_ = nullptr;
     std::vector<char> accessionCopy_;
     std::array<uint64_t, brenvik::DB_FILE_KINDS> readEnd_{};
     unsigned lostBaseline_ = 0;  // mmap_guard::lostViewCount() at open
-    // The reference file's size at open (-1: missing or unknown); a reference
-    // read that meets the file's end before it was cut meanwhile.
+    // The reference file's size at open (-1: missing or unknown): the end
+    // of the last entry's text.
     int64_t referenceSize_ = -1;
-    // Where the last entry's reference text starts (-1: unknown): a text
-    // that meets the file's end at or before it was cut short.
-    int64_t lastReferenceOffset_ = -1;
+    // The reference file, opened at the first text read (refused: it could
+    // not be), and the window a text is read into.
+    std::unique_ptr<FileView> reference_;
+    bool referenceRefused_ = false;
+    std::vector<char> referenceWindow_;
+    // A text could not be read whole: lost.
     bool referenceFellShort_ = false;
+    // A record read does not fit what a valid set holds (zeros where a
+    // crash left them, offsets running backwards): lost.
+    bool recordDamaged_ = false;
     bool lost_ = false;
 };
 

@@ -38,6 +38,10 @@ constexpr int kLineSubExpressions = 272;  // M540
 constexpr int kLineFileMissing = 505;  // M246
 constexpr int kLineFileMissingText = 506;  // M246, formatted for the caller
 constexpr int kLineInvalidNameClass = 595;  // M248
+constexpr int kLineNotText = 596;  // M539, new
+constexpr int kLineNotTextText = 597;  // M539, new, formatted for the caller
+constexpr int ERR_TAXONOMY_FILE = 539;
+constexpr int MSG_INVALID_LINE = 0x0B06;
 
 constexpr const char* cacheVersion = "1.0";
 
@@ -200,6 +204,29 @@ void reportMissing(const std::string& path, int jobNumber, std::string& errorTex
     errorReporter.report(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissing, "taxonomy", pathInMessages(path));
     errorText +=
         errorReporter.formatMessage(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissingText, "taxonomy", path);
+    errorText += "\n";
+}
+
+// What reading a species file found: no byte at all, zeros where lines
+// should start (where), or the whole file.
+struct SpeciesRead {
+    bool hadBytes = false;
+    std::string notText;
+    bool whole() const { return hadBytes && notText.empty(); }
+};
+
+// A file that gave no names is reported: zeros as precisely as in a nodes
+// file (the same message), no byte as a missing file.
+void reportUnread(const SpeciesRead& read, const std::string& path, int jobNumber, std::string& errorText) {
+    if (read.notText.empty()) {
+        reportMissing(path, jobNumber, errorText);
+        return;
+    }
+    brenvik::bv_errs text;
+    text.setError(MSG_INVALID_LINE, read.notText.c_str(), path.c_str());
+    const std::string line = text.getLastErrorString();
+    errorReporter.report(ERR_TAXONOMY_FILE, jobNumber, kLineNotText, "taxonomy", line);
+    errorText += errorReporter.formatMessage(ERR_TAXONOMY_FILE, jobNumber, kLineNotTextText, "taxonomy", line);
     errorText += "\n";
 }
 
@@ -520,10 +547,10 @@ bool compileSwissProtRegex(brenvik::BsdRegex& regex, const std::string& text, bo
 }
 
 // Reads one opened species file into the lists, and into `cache` while one
-// is being built. False when the file held no bytes at all, or zeros.
-bool readSpeciesFile(std::FILE* stream, int kind, const std::string& path, const brenvik::BsdRegex& regex,
-                     const std::string& regexText, const SpeciesLoadOptions& options, CSpeciesNameLists& lists,
-                     brenvik::bv_cachefile* cache) {
+// is being built.
+SpeciesRead readSpeciesFile(std::FILE* stream, int kind, const std::string& path, const brenvik::BsdRegex& regex,
+                            const std::string& regexText, const SpeciesLoadOptions& options,
+                            CSpeciesNameLists& lists, brenvik::bv_cachefile* cache) {
     TaxonomyLineReader reader(stream, TaxonomyLineReader::LineEnds::CrLfOrNul);
     SpeciesFileParser parser(kind, path, options.jobNumber, options.pad, &regex, !regexText.empty());
     CSpeciesNameTable& table = lists.tables[kind];
@@ -557,7 +584,10 @@ bool readSpeciesFile(std::FILE* stream, int kind, const std::string& path, const
     }
     // Zeros where names should be count as no names: no cache is finished
     // for such a file, and the file is reported.
-    return reader.bytesRead() != 0 && !reader.notText();
+    SpeciesRead read;
+    read.hadBytes = reader.bytesRead() != 0;
+    if (reader.notText()) read.notText = reader.notTextPlace();
+    return read;
 }
 
 // A regular file without a byte (what else it is, reading tells).
@@ -634,46 +664,6 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
         }
         if (kind == SPECIES_GI2TAXID && !options.loadGiPairs) continue;
 
-        // Caches for the name files: valid -> no parse; missing, stale or
-        // damaged -> rebuilt while parsing; being built by another task ->
-        // wait for that build (bounded) and use it; held too long or
-        // unusable -> memory, and no caches for the rest of the files.
-        std::unique_ptr<brenvik::bv_cachefile> cache;
-        bool cacheValid = false;
-        bool rebuild = false;
-        // Opens the cache afresh; false when another task is building it.
-        auto openCache = [&]() {
-            cache = makeNameCache(file.name);
-            cacheValid = rebuild = false;
-            if (cache->open(true)) {
-                cacheValid = true;
-                cache->close();
-                return true;
-            }
-            const int last = cache->getLastError();
-            if (last == brenvik::kMsgBeingCreated) return false;
-            if (last == brenvik::kMsgMissing || last == brenvik::kMsgOldVersionRecreate ||
-                last == brenvik::kMsgIncompleteRecreate || last == brenvik::kMsgChangedRecreate ||
-                last == brenvik::kMsgInitFailed || last == brenvik::kMsgWasTooLarge)
-                rebuild = cache->isUsable();
-            return true;
-        };
-        // After another task's build: its cache, when that build finished.
-        // A build that ended without a finished cache leaves rebuild set:
-        // the build is then this task's.
-        brenvik::CacheBuildWaits waits;
-        auto waitAndOpen = [&]() {
-            for (;;) {
-                rebuild = false;
-                if (!waits.wait(*cache)) return false;
-                if (openCache()) return cacheValid;
-            }
-        };
-        if (hasNameCache(kind) && cachesUsable) {
-            if (!openCache()) waitAndOpen();
-            if (!cacheValid && !rebuild) cachesUsable = false;
-        }
-
         std::FILE* stream = openSpeciesFile(path);
         if (stream == nullptr) {
             reportMissing(path, jobNumber, errorText);
@@ -682,45 +672,47 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
             if (hasNameCache(kind)) cachesUsable = false;
             continue;
         }
-        // A finished cache of an empty file (older builds wrote them) would
-        // hide the fault on every request: such a file is read, and fails.
-        if (cacheValid && isEmptyFile(stream)) {
-            cacheValid = false;
-            rebuild = true;
+        // Caches for the name files: valid -> no parse; missing, stale or
+        // damaged -> rebuilt while parsing; being built by another task ->
+        // that build's cache; otherwise memory, and no caches for the rest
+        // of the files.
+        std::unique_ptr<brenvik::bv_cachefile> cache;
+        brenvik::CacheAccess access = brenvik::CacheAccess::Source;
+        if (hasNameCache(kind) && cachesUsable) {
+            cache = makeNameCache(file.name);
+            access = cache->openOrBuild();
+            // A finished cache of an empty file (older builds wrote them)
+            // would hide the fault on every request: such a file is read,
+            // and fails, and the cache goes with the failed build.
+            if (access == brenvik::CacheAccess::Read && isEmptyFile(stream))
+                access = cache->create() ? brenvik::CacheAccess::Build : brenvik::CacheAccess::Source;
+            if (access == brenvik::CacheAccess::Source) cachesUsable = false;
         }
-        bool building = false;
-        if (rebuild) {
-            building = cache->create() && cache->isCreating();
-            // Another task took the build over: wait for it, and build the
-            // cache here should that build end without one. Should it not
-            // finish in time, its content is not ours to promise, so the
-            // caller reads this file's names from memory.
-            while (!building && cache->getLastError() == brenvik::kMsgBeingCreated && !waitAndOpen() && rebuild)
-                building = cache->create() && cache->isCreating();
-            if (!building && !cacheValid) cachesUsable = false;
-        }
-        if (cacheValid) {
+        if (access == brenvik::CacheAccess::Read) {
+            cache->close();
             std::fclose(stream);
             const size_t at = lists.tables[kind].entries.size();
             placed.push_back({kind, at, at, &file});
             continue;
         }
+        const bool building = access == brenvik::CacheAccess::Build;
 
         const size_t begin = lists.tables[kind].entries.size();
-        const bool hadBytes = readSpeciesFile(stream, kind, path, regex, regexText, options, lists,
-                                              building ? cache.get() : nullptr);
+        const SpeciesRead read = readSpeciesFile(stream, kind, path, regex, regexText, options, lists,
+                                                 building ? cache.get() : nullptr);
         placed.push_back({kind, begin, lists.tables[kind].entries.size(), nullptr});
         sorted[kind] = false;
         std::fclose(stream);
         if (building) {
-            // No cache is finished for a file that gave no bytes: it would
+            // No cache is finished for a file not read whole: it would
             // read as valid, and the file's fault would never be reported again.
-            const bool finished = hadBytes && cache->finish();
+            const bool finished = read.whole() && cache->finish();
+            if (!read.whole()) cache->abandon();
             cachesUsable = finished;
             cache->close();
         }
-        if (!hadBytes) {
-            reportMissing(path, jobNumber, errorText);
+        if (!read.whole()) {
+            reportUnread(read, path, jobNumber, errorText);
             result = false;
         }
     }
@@ -741,7 +733,12 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
                 continue;
             }
             place.begin = lists.tables[file->kind].entries.size();
-            readSpeciesFile(stream, file->kind, path, regex, regexText, options, lists, nullptr);
+            const SpeciesRead read =
+                readSpeciesFile(stream, file->kind, path, regex, regexText, options, lists, nullptr);
+            if (!read.whole()) {
+                reportUnread(read, path, jobNumber, errorText);
+                result = false;
+            }
             place.end = lists.tables[file->kind].entries.size();
             late[file->kind] = true;
             sorted[file->kind] = false;

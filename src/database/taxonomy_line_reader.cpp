@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 
 TaxonomyLineReader::TaxonomyLineReader(std::FILE* stream, LineEnds ends, size_t maxLine)
-    : stream_(stream), ends_(ends), maxLine_(maxLine), buffer_(size_t{1} << 20) {
+    : stream_(stream), ends_(ends), maxLine_(maxLine) {
     struct stat st;
     if (stream_ != nullptr && systemCalls().fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode))
         limit_ = static_cast<size_t>(st.st_size);
+    // No more than the file holds: a small file (a gencode file of a few
+    // KiB) costs no zeroed mebibyte.
+    buffer_.resize(std::clamp<size_t>(limit_, 4096, size_t{1} << 20));
 }
 
 bool TaxonomyLineReader::fill() {

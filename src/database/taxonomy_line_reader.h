@@ -30,6 +30,8 @@ public:
     size_t skippedLongLines() const { return skipped_; }
     // True when the reading ended at a line that starts with a NUL byte.
     bool notText() const { return notText_; }
+    // Where that line is, for the messages: "NUL byte at line <n>".
+    std::string notTextPlace() const { return "NUL byte at line " + std::to_string(lineNumber_ + 1); }
     size_t lineNumber() const { return lineNumber_; }
     // Bytes taken from the stream so far.
     size_t bytesRead() const { return bytesRead_; }

@@ -105,84 +105,51 @@ void bv_taxonomytree::setPositionalReads(bool on) {
 
 void bv_taxonomytree::buildCache(size_t fileIndex, bool keepInMemory) {
     const std::string& path = filePaths_[fileIndex];
-    const std::string cacheName = osPath(path) + ".cdb";
-    // A look-up reads a few parents of millions of nodes.
-    auto nodesCache = [&]() {
-        auto cache = std::make_unique<bv_cachefile>(cacheName.c_str(), cacheVersion, osPath(path).c_str());
-        cache->setPositionalReads(true);
-        return cache;
-    };
-    caches_.push_back(nodesCache());
-    // Another task is building this cache: wait for its build (bounded) and
-    // take the finished cache instead of parsing the file once more. True
-    // when it was taken. Otherwise the cache as last seen: still being built
-    // when the wait ran out, or, when the build ended without a finished
-    // cache, missing or unfinished, so that this task builds it.
-    CacheBuildWaits waits;
-    auto otherTasksBuild = [&]() {
-        for (;;) {
-            if (!waits.wait(*caches_.back())) return false;
-            caches_.back() = nodesCache();
-            if (caches_.back()->open(true)) return true;
-            if (caches_.back()->getLastError() != kMsgBeingCreated) return false;
-        }
-    };
-    if (caches_.back()->open(true)) return;
-    if (caches_.back()->getLastError() == kMsgBeingCreated && otherTasksBuild()) return;
+    // A node's value holds one translation table, the nuclear or the
+    // mitochondrial one: sections of the two kinds that share a nodes file
+    // each keep a cache of their own, and each cache names its table, so
+    // that neither reads the other's (nor one of a build that did not say).
+    const std::string cacheName = osPath(path) + (mitochondrial_ ? ".mito.cdb" : ".cdb");
+    caches_.push_back(std::make_unique<bv_cachefile>(cacheName.c_str(), cacheVersion, osPath(path).c_str()));
     bv_cachefile& cache = *caches_.back();
-    // Creating the cache clears its messages, so the reason it had to be
-    // built is taken over first.
-    copyFrom(cache);
-    bool createCalled = false;
-    bool valid = cache.isValid();
-    if (cache.getLastError() == kMsgBeingCreated || !cache.isUsable()) {
-        usesIndex_ = false;
-    } else {
-        // The build lock is taken before the parse, so that tasks arriving
-        // meanwhile wait for this build instead of parsing the file too.
-        bool building = cache.create() && cache.isCreating();
-        // Another task took the build over: its finished cache is taken; a
-        // build of its that ended without one is this task's again.
-        while (!building && caches_.back()->getLastError() == kMsgBeingCreated) {
-            if (otherTasksBuild()) return;
-            bv_cachefile& again = *caches_.back();
-            if (again.getLastError() == kMsgBeingCreated || !again.isUsable()) break;
-            building = again.create() && again.isCreating();
-        }
-        bv_cachefile& target = *caches_.back();
-        // Parsed into a tree of its own, so that the cache holds this file's
-        // nodes only.
-        bv_taxonomytree single(nullptr, std::string(), false, false);
-        const bool parsed = single.loadNodesFile(path, mitochondrial_);
-        // Kept in memory, every file is parsed again in file order after the
-        // builds, which records the parse's messages then.
-        if (!keepInMemory) copyFrom(single);
-        createCalled = parsed;
-        if (building && parsed) {
-            const std::vector<TaxonomyNode>& own = single.nodes_;
-            target.expectRecords(own.size());
-            char value[8];
-            for (size_t j = 1; j < own.size(); ++j) {
-                if (own[j].parent <= 0) continue;
-                putInt32(value, own[j].parent);
-                putInt32(value + 4, own[j].translationTable);
-                const std::string key = nodeKey(static_cast<int32_t>(j));
-                target.add(key.data(), value, 4, 8);
-            }
-            target.finish();
-        } else if (building) {
-            // No cache for a nodes file that could not be read.
-            target.abandon();
-        }
-        // A readable nodes file whose cache could not be written (another
-        // task took it over, or a write failed) is answered from memory.
-        if (parsed && !target.isOpenForReading()) usesIndex_ = false;
-        // The verdict of the build when there was one, else of the open.
-        if (parsed) valid = target.isValid();
+    cache.setContents(mitochondrial_ ? "mitochondrial genetic codes" : "genetic codes");
+    // A look-up reads a few parents of millions of nodes.
+    cache.setPositionalReads(true);
+    // The build lock is taken before the parse, so that tasks arriving
+    // meanwhile wait for this build instead of parsing the file too.
+    switch (cache.openOrBuild(this)) {
+    case CacheAccess::Read: return;
+    case CacheAccess::Source: usesIndex_ = false; return;
+    case CacheAccess::Build: break;
     }
-    if (!valid) usesIndex_ = false;
+    // Parsed into a tree of its own, so that the cache holds this file's
+    // nodes only.
+    bv_taxonomytree single(nullptr, std::string(), false, false);
+    const bool parsed = single.loadNodesFile(path, mitochondrial_);
+    // Kept in memory, every file is parsed again in file order after the
+    // builds, which records the parse's messages then.
+    if (!keepInMemory) copyFrom(single);
+    if (!parsed) {
+        // No cache for a nodes file that could not be read.
+        cache.abandon();
+        return;
+    }
+    const std::vector<TaxonomyNode>& own = single.nodes_;
+    cache.expectRecords(own.size());
+    char value[8];
+    for (size_t j = 1; j < own.size(); ++j) {
+        if (own[j].parent <= 0) continue;
+        putInt32(value, own[j].parent);
+        putInt32(value + 4, own[j].translationTable);
+        const std::string key = nodeKey(static_cast<int32_t>(j));
+        cache.add(key.data(), value, 4, 8);
+    }
+    cache.finish();
+    // A readable nodes file whose cache could not be written is answered
+    // from memory.
+    if (!cache.isOpenForReading() || !cache.isValid()) usesIndex_ = false;
     // Messages of the build itself (create starts a fresh list).
-    if (createCalled) copyFrom(*caches_.back());
+    copyFrom(cache);
 }
 
 void bv_taxonomytree::storeNode(int32_t taxId, int32_t parent, int32_t table, const std::string& path) {
@@ -205,7 +172,11 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
     std::string line;
     if (stream == nullptr || !reader.next(line)) {
         if (stream != nullptr) std::fclose(stream);
-        setError(MSG_NODES_MISSING, pathInMessages(path).c_str());
+        // Zeros from the first byte are damage, not an empty file.
+        if (reader.notText())
+            setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
+        else
+            setError(MSG_NODES_MISSING, pathInMessages(path).c_str());
         return false;
     }
 
@@ -250,8 +221,7 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
         storeNode(taxId, parent, mitochondrial ? codes[2] : codes[0], path);
     } while (reader.next(line));
     if (reader.notText()) {
-        setError(MSG_INVALID_LINE, ("NUL byte at line " + std::to_string(reader.lineNumber() + 1)).c_str(),
-                 path.c_str());
+        setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
         result = false;
     }
     std::fclose(stream);

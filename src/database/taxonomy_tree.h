@@ -1,7 +1,8 @@
 #pragma once
 // The NCBI taxonomy tree: for a taxonomy ID its parent and the ID of the
 // genetic code its sequences use. Nodes files are huge, so each gets a
-// constant-database cache beside it ("<nodes file>.cdb"), built on first use
+// constant-database cache beside it ("<nodes file>.cdb", for sections that
+// translate with the mitochondrial codes "<nodes file>.mito.cdb"), built on first use
 // and rebuilt when the nodes file changes; look-ups then read the caches.
 //
 // bv_taxonomytree is the library class (it records its problems on its own

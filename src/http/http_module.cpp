@@ -6,17 +6,29 @@
 
 namespace {
 
+// The client session could not be set up (as when the module is missing).
+constexpr int kMsgOpenSession = 6667;
+
 bool fetch(const std::string& baseUrl, const brenvik::bv_connectionsettings& settings, const std::string& path,
            std::string& text, brenvik::bv_errs* owner) {
-    brenvik::bv_http_helper helper(baseUrl, settings);
-    brenvik::HttpResult result;
-    bool ok = false;
-    if (helper.isValid()) {
-        helper.getToString(result, path, text);
-        ok = result.isOk();
+    // Nothing thrown may reach the program: its C++ runtime is another copy.
+    try {
+        brenvik::bv_http_helper helper(baseUrl, settings);
+        brenvik::HttpResult result;
+        bool ok = false;
+        if (helper.isValid()) {
+            helper.getToString(result, path, text);
+            ok = result.isOk();
+        }
+        if (!ok && owner != nullptr) owner->copyFrom(helper);
+        return ok;
+    } catch (...) {
     }
-    if (!ok && owner != nullptr) owner->copyFrom(helper);
-    return ok;
+    try {
+        if (owner != nullptr) owner->setError(kMsgOpenSession);
+    } catch (...) {
+    }
+    return false;
 }
 
 constexpr brenvik::HttpModuleFunctions kFunctions{fetch};

@@ -1,7 +1,13 @@
 #include "request/xml_results_writer.h"
 
+#include <algorithm>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/text_utils.h"
 #include "security/bv_security_constants.h"
 
 namespace {
@@ -17,7 +23,11 @@ std::string attr(std::string_view name, long long value) { return attr(name, std
 }  // namespace
 
 xml_results_writer::xml_results_writer(unsigned char kind, std::FILE* out)
-    : kind_(kind), prefix_(kind ? "bvtx" : "bvsq"), out_(out) {}
+    : kind_(kind),
+      prefix_(kind ? "bvtx" : "bvsq"),
+      openTag_("<" + prefix_ + ":"),
+      closeTag_("</" + prefix_ + ":"),
+      out_(out) {}
 
 std::string xml_results_writer::namespaceUri() const {
     return std::string("http://") + kTarvexNamespaceHost + "/xmlns/schema/" +
@@ -43,20 +53,16 @@ void xml_results_writer::indent(int levels) { spaces(levels > 0 ? 2 * levels : 0
 void xml_results_writer::lineEnd() { pending_ += '\n'; }
 
 void xml_results_writer::startTag(std::string_view name, std::string_view attrs) {
-    raw("<");
-    raw(prefix_);
-    raw(":");
+    raw(openTag_);
     raw(name);
-    raw(attrs);
-    raw(">");
+    if (!attrs.empty()) raw(attrs);
+    pending_ += '>';
 }
 
 void xml_results_writer::endTag(std::string_view name) {
-    raw("</");
-    raw(prefix_);
-    raw(":");
+    raw(closeTag_);
     raw(name);
-    raw(">");
+    pending_ += '>';
 }
 
 void xml_results_writer::textElement(std::string_view name, std::string_view content, bool escape,
@@ -149,6 +155,36 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
+// Where the run of plain bytes that starts at p[at] ends (at most n). A
+// sequence is thousands of plain bytes, so they are tested sixteen at a
+// time: a byte below 0x20 or above 0x7F (signed, below 0x20 too) or one of
+// the five stops the block test, and TAB, LF and CR go on one by one.
+size_t plainRunEnd(const unsigned char* p, size_t at, size_t n) {
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'),
+                      apos = _mm_set1_epi8('\''), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+        while (n - at >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i stop = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+            const int mask = _mm_movemask_epi8(stop);
+            if (mask != 0) {
+                at += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                break;
+            }
+            at += 16;
+        }
+#endif
+        if (at >= n || !kPlain.plain[p[at]]) return at;
+        ++at;
+        // Bytes one by one up to the next block.
+        for (const size_t end = std::min(n, at + 15); at < end; ++at)
+            if (!kPlain.plain[p[at]]) return at;
+    }
+}
+
 }  // namespace
 
 void xml_results_writer::writeEscaped(std::string_view text) {
@@ -167,8 +203,7 @@ void xml_results_writer::escapeInto(std::string_view text) {
     size_t i = 0;
     while (i < n) {
         // Most of a title and all of a sequence go over in one piece.
-        size_t run = i;
-        while (run < n && kPlain.plain[p[run]]) ++run;
+        const size_t run = plainRunEnd(p, i, n);
         if (run != i) {
             out.append(text.data() + i, run - i);
             i = run;
@@ -476,9 +511,9 @@ void xml_results_writer::writeProtLen(int length) {
 
 void xml_results_writer::writeProtPi(double value) {
     Emit e(*this);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2lf", value);
-    proteinChild("prot_pi", buf, false);
+    char text[kTwoDecimalsSize];
+    const size_t length = formatTwoDecimals(value, text);
+    proteinChild("prot_pi", std::string_view(text, length), false);
 }
 
 void xml_results_writer::writeProtSequence(std::string_view text) {

@@ -109,6 +109,9 @@ private:
 
     unsigned char kind_;
     std::string prefix_;
+    // "<prefix:" and "</prefix:": a tag is three appends, not five.
+    std::string openTag_;
+    std::string closeTag_;
     bool errorsOpen_ = false;
     bool warningsOpen_ = false;
     bool proteinsOpen_ = false;

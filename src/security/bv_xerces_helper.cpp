@@ -288,10 +288,12 @@ DOMDocument* bv_XercesHelper::currentDocument() const {
 }
 
 bv_XmlElement* bv_XercesHelper::getRootElement() {
-    DOMDocument* doc = parser_ ? parser_->getDocument() : nullptr;
-    DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
-    if (root == nullptr && owner_) owner_->setError(kNoRoot);
-    return handle(root);
+    return guarded<bv_XmlElement*>(nullptr, [&] {
+        DOMDocument* doc = parser_ ? parser_->getDocument() : nullptr;
+        DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
+        if (root == nullptr && owner_) owner_->setError(kNoRoot);
+        return handle(root);
+    });
 }
 
 DOMElement* bv_XercesHelper::findChild(bv_XmlElement* parent, const std::string& name, int index) const {
@@ -306,32 +308,40 @@ DOMElement* bv_XercesHelper::findChild(bv_XmlElement* parent, const std::string&
 
 bv_XmlElement* bv_XercesHelper::getChildElement(bv_XmlElement* parent, const std::string& name, int index) {
     if (parent == nullptr) return nullptr;
-    DOMElement* child = findChild(parent, name, index);
-    if (child == nullptr && owner_) owner_->setError(kMissingElement, name.c_str());
-    return handle(child);
+    return guarded<bv_XmlElement*>(nullptr, [&] {
+        DOMElement* child = findChild(parent, name, index);
+        if (child == nullptr && owner_) owner_->setError(kMissingElement, name.c_str());
+        return handle(child);
+    });
 }
 
 int bv_XercesHelper::countChildElements(bv_XmlElement* parent, const std::string& name) {
     if (parent == nullptr) return -1;
-    int count = 0;
-    for (DOMElement* child = dom(parent)->getFirstElementChild(); child; child = child->getNextElementSibling())
-        if (name.empty() || xmlToUtf8(child->getNodeName()) == name) ++count;
-    return count;
+    return guarded(-1, [&] {
+        int count = 0;
+        for (DOMElement* child = dom(parent)->getFirstElementChild(); child; child = child->getNextElementSibling())
+            if (name.empty() || xmlToUtf8(child->getNodeName()) == name) ++count;
+        return count;
+    });
 }
 
 bool bv_XercesHelper::hasChildElement(bv_XmlElement* parent, const std::string& name, int index) {
-    return findChild(parent, name, index) != nullptr;
+    return guarded(false, [&] { return findChild(parent, name, index) != nullptr; });
 }
 
 bv_XmlElement* bv_XercesHelper::getNextSiblingElement(bv_XmlElement* element, const std::string& name) {
     if (element == nullptr) return nullptr;
-    for (DOMElement* next = dom(element)->getNextElementSibling(); next; next = next->getNextElementSibling())
-        if (name.empty() || xmlToUtf8(next->getNodeName()) == name) return handle(next);
-    return nullptr;
+    return guarded<bv_XmlElement*>(nullptr, [&]() -> bv_XmlElement* {
+        for (DOMElement* next = dom(element)->getNextElementSibling(); next; next = next->getNextElementSibling())
+            if (name.empty() || xmlToUtf8(next->getNodeName()) == name) return handle(next);
+        return nullptr;
+    });
 }
 
 std::string bv_XercesHelper::getString(bv_XmlElement* element) {
-    return element ? xmlToUtf8(dom(element)->getTextContent()) : std::string();
+    return guarded(std::string(), [&] {
+        return element ? xmlToUtf8(dom(element)->getTextContent()) : std::string();
+    });
 }
 
 // ---------------------------------------------------------------- building
@@ -441,6 +451,10 @@ struct Released {
 }  // namespace
 
 bv_XmlFileResult bv_XercesHelper::saveFile(const std::string& path) {
+    return guarded(bv_XmlFileResult{}, [&] { return writeFile(path); });
+}
+
+bv_XmlFileResult bv_XercesHelper::writeFile(const std::string& path) {
     DOMDocument* doc = currentDocument();
     if (doc == nullptr) {
         if (owner_) owner_->setError(kNoRoot);
@@ -493,9 +507,10 @@ bv_XmlFileResult bv_XercesHelper::saveFile(const std::string& path) {
 namespace {
 
 bvparser_internal::bv_XmlDocument* createDocument(brenvik::bv_errs* owner, bool validate, bool createSchemaInfo) {
+    // Nothing thrown may reach the program (its C++ runtime is another copy).
     try {
         return new bvparser_internal::bv_XercesHelper(owner, validate, createSchemaInfo);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return nullptr;
     }
 }

@@ -115,7 +115,20 @@ public:
 private:
     XERCES_CPP_NAMESPACE::DOMDocument* currentDocument() const;
     XERCES_CPP_NAMESPACE::DOMElement* findChild(bv_XmlElement* parent, const std::string& name, int index) const;
+    bv_XmlFileResult writeFile(const std::string& path);
     void recordException(const std::exception_ptr& error);
+    // Runs work, recording what it throws for the owner and giving failed
+    // instead: the program calling in has a C++ runtime of its own, which
+    // must never see the module's exceptions.
+    template <class Result, class Work>
+    Result guarded(Result failed, Work work) noexcept {
+        try {
+            return work();
+        } catch (...) {
+            recordException(std::current_exception());
+            return failed;
+        }
+    }
 
     bv_XMLMemHandler memHandler_;
     bv_XMLErrorReporter reporter_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/error_reporter.h"
 #include "common/text_utils.h"
 #include "config/bv_taxonomyoptions.h"
 #include "taxfetch/taxonomy_commands.h"
@@ -12,6 +13,8 @@ namespace taxfetch {
 namespace {
 
 constexpr int kReportJob = -14;
+constexpr const char* kModule = "taxfetch";
+constexpr int kLineSpeciesFailed = 120;  // M469, ours
 
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -103,6 +106,16 @@ void printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::s
     brenvik::TAXONOMY_RULES rules;
     rules.loadFromSection(sectionOptions);
 
+    // Names from a damaged, empty or missing species file would be a page
+    // of unknown species given as an answer: the request fails instead, as
+    // the POST does.
+    SpeciesNamesById names;
+    std::string errorText;
+    if (!names.load(speciesFileRecords(rules), rules.regexTexts, jobNumber, errorText)) {
+        errorReporter.report(469, jobNumber, kLineSpeciesFailed, kModule, errorText);
+        return;
+    }
+
     const bool page = command >= 2 && command <= 7;
     if (page) {
         const std::string shown = htmlEscape(text);
@@ -112,10 +125,6 @@ void printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::s
         out("<BODY>\n");
         out("<H2>Taxonomy for " + shown + "</H2>");
     }
-
-    SpeciesNamesById names;
-    std::string errorText;
-    names.load(speciesFileRecords(rules), rules.regexTexts, jobNumber, errorText);
 
     const TaxonomyNodesSection section = nodesSectionOf(rules);
     std::unique_ptr<CTaxonomyNodeSet> nodes;

@@ -79,6 +79,15 @@ TEST(BvErrs, MergesRepeatsOfTheLastTwo) {
     copy.copyFrom(merged);
     EXPECT_EQ(copy.getErrorString(2), merged.getErrorString(2));
     EXPECT_EQ(copy.getNumberOfErrors(), 4);
+
+    // An error merged into warnings of the same number still makes the
+    // object invalid.
+    bv_errs graver;
+    graver.addError(A, "w", 2, "", -1, -1, "");
+    graver.addError(A, "w", 2, "", -1, -1, "");
+    graver.addError(A, "e", 1, "", -1, -1, "");
+    EXPECT_EQ(graver.getNumberOfErrors(), 2);
+    EXPECT_FALSE(graver.isValid());
 }
 
 TEST(BvErrs, TextsAndArguments) {

@@ -15,6 +15,7 @@
 #include "common/file_utils.h"
 #include "common/log_files.h"
 #include "common/system_calls.h"
+#include "pal/last_error.h"
 #include "pal/system_text.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -101,6 +102,54 @@ TEST(FileLock, GivesUpAfterTenTriesOneSecondApart) {
     EXPECT_GT(clock.pauses(), 100);
     fileClose(waiter);
     fileClose(fd);
+}
+
+// What the file system answers a lock request decides between waiting and
+// giving up: a held range (EAGAIN, EACCES) and an interrupted call are
+// tried again until they give way; a refusal (no locks on this file system,
+// ENOLCK) ends the wait at once rather than after nine seconds.
+TEST(FileLock, InjectedAnswersAreWaitedOutOrEndTheWait) {
+    struct Case {
+        const char* name;
+        int error;
+        int failures;  // before the lock is granted; -1: never
+        int result;
+        int pauses;
+    };
+    const Case cases[] = {
+        {"held", EAGAIN, 3, 0, 3},
+        {"held (EACCES)", EACCES, 1, 0, 1},
+        {"interrupted", EINTR, 2, 0, 2},
+        {"refused", ENOLCK, -1, -1, 0},
+        {"failing device", EIO, -1, -1, 0},
+    };
+    TempDir dir("lock");
+    const std::string path = dir.file("job");
+    writeFile(path, "1");
+    static int error;
+    static int failuresLeft;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = fileOpen(path.c_str(), false);
+        tarvex_test::FakeClock clock;
+        const SystemCalls saved = systemCalls();
+        error = c.error;
+        failuresLeft = c.failures;
+        systemCalls().lockRegion = [](int fd, int command, struct flock* region) {
+            if (failuresLeft == 0) return ::fcntl(fd, command, region);
+            if (failuresLeft > 0) --failuresLeft;
+            errno = error;
+            return -1;
+        };
+        EXPECT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(NARROW_CHAR_PAL::getLastError(), static_cast<uint32_t>(c.error));
+        }
+        systemCalls() = saved;
+        EXPECT_EQ(clock.pauses(), c.pauses);
+        EXPECT_EQ(regionFree(path, 0, 4), c.result != 0) << "the lock granted in the end is held";
+        fileClose(fd);
+    }
 }
 
 // The holder lets go after 300 ms: the waiter gets the range soon after, not
@@ -427,9 +476,10 @@ TEST(FileUtils, ReadingFollowsOnlyOwnLinksToRegularFiles) {
     ASSERT_EQ(symlink("real/file", dir.file("foreign-link").c_str()), 0);
     ASSERT_EQ(symlink("foreign-link", dir.file("chain-to-foreign").c_str()), 0);
     // Another user's links: only root can give a link away.
-    const bool root = geteuid() == 0;
+    const struct passwd* web = ::getpwnam("www-data");
+    const bool root = geteuid() == 0 && web != nullptr;
     if (root) {
-        ASSERT_EQ(lchown(dir.file("foreign-link").c_str(), 33, 33), 0);
+        ASSERT_EQ(lchown(dir.file("foreign-link").c_str(), web->pw_uid, web->pw_gid), 0);
     }
     const struct {
         const char* name;

@@ -157,7 +157,8 @@ private:
 // Under the lock, an entry torn by a full disk is cut back. When the lock
 // wait gave up (another process holds it), the entry is written all the
 // same, and the others' entries appended meanwhile lie after the length seen
-// before: cutting back would erase them, so the torn bytes stay.
+// before: cutting back would erase them, so the torn bytes stay, and the
+// next entry starts on a line of its own instead of being glued to them.
 TEST_F(LogFilesTest, AnEntryTornByAFullDiskIsCutBackOnlyUnderTheLock) {
     const std::string first = formatErrorLogEntry(1, 1, 1, "m", "T", "first");
     const std::string torn = formatErrorLogEntry(2, 2, 2, "m", "T", "torn by the disk");
@@ -197,7 +198,8 @@ TEST_F(LogFilesTest, AnEntryTornByAFullDiskIsCutBackOnlyUnderTheLock) {
             EXPECT_EQ(standardError.substr(standardError.size() - torn.size()), torn)
                 << "the entry reaches standard error";
             appendErrorLogEntry(3, 3, 3, "m", "T", "after space was freed");
-            EXPECT_EQ(errorLog(), before + next);
+            const bool tornLineStays = lockHeldElsewhere && budget > 0 && before.back() != '\n';
+            EXPECT_EQ(errorLog(), before + (tornLineStays ? "\n" : "") + next);
         }
     }
 }

@@ -35,6 +35,32 @@ TEST(MessageCatalog, EntriesFollowTheirNumbers) {
     EXPECT_EQ(unnamed, 17);
 }
 
+// What the programs read at run time is the catalogue as written, entry by
+// entry; a number outside it reads as unknown.
+TEST(MessageCatalog, EntriesReadAtRunTimeAreTheCatalogues) {
+    for (int n = 0; n < ERROR_CATALOGUE_SIZE; ++n) {
+        const ErrorCatalogueEntry& expected = errorCatalogue[n];
+        const ErrorCatalogueEntry e = catalogueEntry(n);
+        EXPECT_STREQ(e.format, expected.format) << n;
+        EXPECT_STREQ(catalogueFormat(n), expected.format) << n;
+        EXPECT_STREQ(e.name, expected.name) << n;
+        EXPECT_STREQ(e.parameters, "") << n;
+        EXPECT_STREQ(e.help, "") << n;
+        EXPECT_EQ(e.number, n);
+        EXPECT_EQ(e.kind, expected.kind) << n;
+        EXPECT_EQ(e.onceOnly, expected.onceOnly) << n;
+        EXPECT_EQ(e.noCallerText, expected.noCallerText) << n;
+    }
+    for (int n : {-1, ERROR_CATALOGUE_SIZE, 4373}) {
+        const ErrorCatalogueEntry e = catalogueEntry(n);
+        EXPECT_STREQ(e.format, "Unknown error number") << n;
+        EXPECT_STREQ(catalogueFormat(n), "Unknown error number") << n;
+        EXPECT_STREQ(e.name, "n/a") << n;
+        EXPECT_EQ(e.number, n);
+        EXPECT_EQ(e.kind, UNKNOWN_MESSAGE_KIND) << n;
+    }
+}
+
 TEST(MessageCatalog, EntriesTheProgramsReport) {
     struct Case {
         int number;

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 
 #include "common/text_utils.h"
@@ -110,20 +115,20 @@ TEST(CopyWithoutAngleBrackets, SizesIncludingTinyBuffers) {
     EXPECT_EQ(untouched, '#');
 }
 
-TEST(EnglishLocale, GuardSwitchesAndRestores) {
+TEST(ClassicLocale, GuardSwitchesAndRestores) {
     // A locale other than "C" may not be installed; the guard's contract is
     // tested against whatever is current and against a changed category.
     std::setlocale(LC_ALL, "C");
     std::setlocale(LC_NUMERIC, "C.UTF-8");
     std::string before = std::setlocale(LC_ALL, nullptr);
     {
-        EnglishLocaleGuard guard;
+        ClassicLocaleGuard guard;
         EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
         EXPECT_STREQ(std::localeconv()->decimal_point, ".");
     }
     EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
     try {
-        EnglishLocaleGuard guard;
+        ClassicLocaleGuard guard;
         throw std::runtime_error("parse failed");
     } catch (const std::runtime_error&) {
     }
@@ -165,4 +170,95 @@ TEST(FindBytes, FirstPlaceLikeAPlainSearch) {
         ASSERT_EQ(found == nullptr ? std::string_view::npos : static_cast<size_t>(found - data.data()), expected)
             << "round " << round;
     }
+}
+
+namespace {
+
+std::string printfTwoDecimals(double value) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+std::string twoDecimals(double value) {
+    char text[kTwoDecimalsSize];
+    const size_t length = formatTwoDecimals(value, text);
+    EXPECT_EQ(length, std::strlen(text)) << value;
+    return text;
+}
+
+}  // namespace
+
+// Whatever the value, the text is printf's: halves exactly between two
+// hundredths go to the even one, values just beside a half go their way,
+// and the bisection's midpoints (pI values) come out alike.
+TEST(TwoDecimals, WritesWhatPrintfWrites) {
+    const double cases[] = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, 2.675, 1.005, 7.125, 6.78125, 5.6875,
+                            10.47265625, 0.0068359375, 14.0, 0.994, 0.995, 0.996, 9.995, 99.995, 123456.785,
+                            -3.125, -0.001, 1e-300, 4.9e-324, 999999999999999.9, 1e15, 1e300, -1e300,
+                            std::numeric_limits<double>::infinity(), std::nan("")};
+    for (double value : cases) EXPECT_EQ(twoDecimals(value), printfTwoDecimals(value)) << value;
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 200000; ++i) {
+        // Midpoints of a bisection of 0 to 14, and any double in a wide range.
+        const double midpoint = 14.0 * static_cast<double>(random() % 65536) / 65536.0;
+        const double any = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 90);
+        for (double value : {midpoint, any, -any}) {
+            const std::string expected = printfTwoDecimals(value);
+            if (twoDecimals(value) != expected) {
+                ADD_FAILURE() << value << ": " << twoDecimals(value) << " against " << expected;
+                return;
+            }
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::string> pieces(std::string_view title, std::string_view cuts) {
+    std::vector<std::string> found;
+    forEachTitlePiece(
+        title,
+        [&](std::string_view piece) {
+            found.emplace_back(piece);
+            return true;
+        },
+        cuts);
+    return found;
+}
+
+// The pieces as the rule says: cut at every byte of cuts, no piece after a
+// cut at the very end, one empty piece for an empty title.
+std::vector<std::string> expectedPieces(const std::string& title, std::string_view cuts) {
+    std::vector<std::string> found{""};
+    for (size_t i = 0; i < title.size(); ++i) {
+        if (cuts.find(title[i]) == std::string_view::npos)
+            found.back() += title[i];
+        else if (i + 1 < title.size())
+            found.emplace_back();
+    }
+    return found;
+}
+
+}  // namespace
+
+// Titles are cut wherever a cut byte stands in a long printable run, next
+// to bytes above 0x7F or another control byte, and at either end; cuts that
+// are printable bytes are found as well.
+TEST(TitlePieces, CutAtEveryCutByteWhereverItStands) {
+    const std::string text = "sp|P12345|ALPHA_HUMAN Alpha protein OS=Homo sapiens OX=9606 GN=ALP PE=1 SV=2";
+    for (const std::string_view cuts : {std::string_view("\x01"), std::string_view("\x01\n\r"), std::string_view("\x01|")}) {
+        for (const std::string insert : {"\x01", "\r\n", "\xe9\x01", "\t\x01\x01", "|", "\xc3\xa9"}) {
+            for (size_t at = 0; at <= text.size(); ++at) {
+                const std::string title = text.substr(0, at) + insert + text.substr(at);
+                ASSERT_EQ(pieces(title, cuts), expectedPieces(title, cuts))
+                    << "cuts " << cuts.size() << ", at " << at << ": " << title;
+            }
+        }
+    }
+    EXPECT_EQ(pieces("", "\x01"), std::vector<std::string>{""});
+    // A visit that returns false ends the walk.
+    int visits = 0;
+    forEachTitlePiece("a\x01" "b\x01" "c", [&](std::string_view) { return ++visits < 2; });
+    EXPECT_EQ(visits, 2);
 }

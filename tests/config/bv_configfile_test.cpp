@@ -42,14 +42,13 @@ public:
     bool statusPage = false;
 };
 
-TEST(ConfigFileSyntax, OnlyCommentsGivesSevenMissingSections) {
+TEST(ConfigFileSyntax, OnlyCommentsIsAnUnusableFile) {
     Parsed p("# a comment\n\n   \t\x1a\n## another\n");
-    // Seven reports of one number in a row: the error object merges the
-    // repeats after the second.
-    EXPECT_EQ(numbers(p.config), (std::vector<int>{1574, 1574}));
-    EXPECT_NE(p.config.getErrorString(1).find("'Databases'"), std::string::npos);
-    EXPECT_NE(p.config.getErrorString(2).find("(Error repeated 6 times)"), std::string::npos);
-    EXPECT_TRUE(p.config.isValid());
+    // A file of defaults only (emptied, or comments left) is refused as a
+    // missing file is, with the first section it lacks.
+    EXPECT_EQ(numbers(p.config), (std::vector<int>{1574}));
+    EXPECT_NE(p.config.getErrorString(1).find("There is no 'Databases' section"), std::string::npos);
+    EXPECT_FALSE(p.config.isValid());
     EXPECT_EQ(p.config.getTrailingComment(), "# a comment\n\n\x1a\n## another\n");
 }
 
@@ -161,7 +160,10 @@ TEST(ConfigFileSyntax, DatabaseRulesCheck) {
     EXPECT_NE(p.config.getErrorString(2).find("(Error repeated 3 times)"), std::string::npos);
     EXPECT_NE(p.config.getErrorString(3).find("Found 0 in no group"), std::string::npos);
     EXPECT_NE(p.config.getErrorString(4).find("Found 2"), std::string::npos);
-    EXPECT_TRUE(p.config.isValid());
+    // Only the missing accession rules (DBMISS, DBBIG) make the file unusable.
+    EXPECT_FALSE(p.config.isValid());
+    EXPECT_EQ(p.config.getErrorSeverity(1), 2);
+    EXPECT_EQ(p.config.getErrorSeverity(2), 1);
     EXPECT_TRUE(p.config.getParseOptions()->getRule(1)->isCompiled());
     EXPECT_TRUE(p.config.getParseOptions()->getRule(2)->isCompiled());
     EXPECT_FALSE(p.config.getParseOptions()->getRule(4)->isCompiled());
@@ -215,7 +217,8 @@ TEST(ConfigFileSyntax, FetchedConfiguration) {
 }
 
 // Whatever bytes the file holds, the parse ends, never crashes, and only the
-// status page can make the configuration invalid.
+// status page, a file without any section or a database without its
+// accession rule can make the configuration invalid.
 TEST(ConfigFileSyntax, ArbitraryContentIsSurvived) {
     const std::string pieces[] = {
         "Databases\n", "PARSE\n", "Options\n", "Cluster\n", "Cron\n", "WWW\n", "Processor\n", "UniGene\n",
@@ -236,7 +239,11 @@ TEST(ConfigFileSyntax, ArbitraryContentIsSurvived) {
         if (!p.statusPage) {
             for (int i = 1; i <= p.config.getNumberOfErrors(); ++i) {
                 if (p.config.getErrorSeverity(i) == 1) {
-                    EXPECT_EQ(p.config.getErrorNumber(i), 260) << round;
+                    const int number = p.config.getErrorNumber(i);
+                    EXPECT_TRUE(number == 260 || number == 1574 || number == 1538) << round << " " << number;
+                    if (number == 1538) {
+                        EXPECT_NE(p.config.getErrorString(i).find("accession rule"), std::string::npos);
+                    }
                 }
             }
         }

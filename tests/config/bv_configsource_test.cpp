@@ -103,9 +103,10 @@ TEST(ConfigSource, MissingFile) {
 
 // tarvex.dat lies in config/, which administrators may lay out with links:
 // a link is followed. Nothing planted in its place stops or floods the run:
-// a FIFO is read without waiting for a writer (the read used to wait for
-// ever), and a file beyond any configuration is refused with message 256 and
-// the system's reason instead of being read whole into memory.
+// a FIFO is refused without waiting for a writer (the read used to wait for
+// ever, then it read as an empty file), and a file beyond any configuration
+// is refused with message 256 and the system's reason instead of being read
+// whole into memory.
 TEST(ConfigSource, LocalFileMayBeALinkButNeverWaitsNorFloods) {
     tarvex_test::TempDir dir;
     tarvex_test::writeFile(dir.file("real.dat"), "Databases\nend\n");
@@ -140,8 +141,10 @@ TEST(ConfigSource, LocalFileMayBeALinkButNeverWaitsNorFloods) {
         ::alarm(30);
         bv_errs errs;
         bv_configsource src(&errs, bv_connectionsettings());
-        std::string line;
-        ::_exit(src.open(fifo, CONFIG_MAIN) && !src.readLine(line) ? 0 : 1);
+        // Refused for what it is, never read as an empty configuration.
+        const bool refused = !src.open(fifo, CONFIG_MAIN) && errs.getLastError() == 256 &&
+                             errs.getLastErrorString().find("Not a regular file") != std::string::npos;
+        ::_exit(refused ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -172,6 +172,12 @@ TEST(CacheFile, ValidityAgainstVersionSourceAndHeaderKeys) {
         {"one hour earlier without exact-time key", [](Fixture& f) { writeRaw(f.cache, f.header(false, -3600)); }, 0, 0},
         {"two hours without exact-time key", [](Fixture& f) { writeRaw(f.cache, f.header(false, 7200)); }, 53, 54},
         {"an hour and a second without exact-time key", [](Fixture& f) { writeRaw(f.cache, f.header(false, 3601)); }, 53, 54},
+        {"source of the same size and time rewritten after the build", [](Fixture& f) {
+             f.build();
+             std::string text = readFile(f.source);
+             text[0] = '7';
+             replaceDumpBehindItsCaches(f.source, text, {f.cache});
+         }, 53, 54},
         {"source removed", [](Fixture& f) { f.build(); ::unlink(f.source.c_str()); }, 53, 54, true, false},
         {"size limit 4Gb of an older writer", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "4Gb"}); writeRaw(f.cache, h); }, 44, 42, true},
         {"size limit 2Gb of an older writer", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "2Gb"}); writeRaw(f.cache, h); }, 44, 42, true},
@@ -206,6 +212,40 @@ TEST(CacheFile, ValidityAgainstVersionSourceAndHeaderKeys) {
             if (!c.rebuildIsValid) continue;
             EXPECT_EQ(r.getLastError(), 0) << r.getLastErrorString();
             EXPECT_EQ(r.getValue("k", 0), "v");
+        }
+    }
+}
+
+// One source can give caches of several kinds: a reader that names the kind
+// it needs takes no cache of another kind, nor one that does not say.
+TEST(CacheFile, ContentsNamedByTheBuild) {
+    struct Case {
+        const char* name;
+        const char* built;  // null: a build that names none
+        const char* asked;
+        int recreate, cont;
+    };
+    const Case cases[] = {
+        {"the same contents", "codes", "codes", 0, 0},
+        {"other contents", "codes", "other codes", 45, 46},
+        {"a build that names none", nullptr, "codes", 45, 46},
+        {"a reader that names none", "codes", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        {
+            bv_cachefile b(f.cache.c_str(), "1.0", f.source.c_str());
+            if (c.built) b.setContents(c.built);
+            ASSERT_TRUE(b.create() && b.isCreating());
+            ASSERT_TRUE(b.add("1", "root;1"));
+            ASSERT_TRUE(b.finish());
+        }
+        for (const bool recreate : {true, false}) {
+            bv_cachefile r(f.cache.c_str(), "1.0", f.source.c_str());
+            r.setContents(c.asked);
+            EXPECT_EQ(r.open(recreate), (recreate ? c.recreate : c.cont) == 0);
+            EXPECT_EQ(r.getLastError(), recreate ? c.recreate : c.cont);
         }
     }
 }
@@ -295,7 +335,7 @@ TEST(CacheFile, BuildLockTakenMeanwhileIsTriedAgainOnTheInjectableClock) {
         const auto saved = systemCalls().open;
         systemCalls().open = &openThenLockElsewhere;
         bv_cachefile b(f.cache.c_str(), "1.0", f.source.c_str());
-        EXPECT_TRUE(b.create());
+        EXPECT_EQ(b.create(), c.builds);
         systemCalls().open = saved;
         EXPECT_TRUE(lockTakenOn.empty()) << "the lock was taken meanwhile";
         EXPECT_EQ(b.isCreating(), c.builds);
@@ -352,6 +392,75 @@ TEST(CacheFile, WaitForBuildEndsWithTheBuildOrAtItsBound) {
     }
 }
 
+// The hand-over every cache goes through: what the task does with the cache
+// as it finds it, and what it learns of why.
+TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setUp;
+        // Another task's build met at this task's exclusive create:
+        // none, created and not yet locked, or holding the new file's lock.
+        enum { kNone, kCreatedFirst, kLockedFirst } unfinished = kNone;
+        // A foreign lock on the cache: let go after a second, or held.
+        enum { kNoLock, kLetGo, kHeld } lock = kNoLock;
+        CacheAccess access;
+        std::vector<int> reasons;  // the messages handed over
+    };
+    const Case cases[] = {
+        {"valid", [](Fixture& f) { f.build(); }, Case::kNone, Case::kNoLock, CacheAccess::Read, {}},
+        {"missing", [](Fixture&) {}, Case::kNone, Case::kNoLock, CacheAccess::Build, {35}},
+        {"stale", [](Fixture& f) { f.build(); writeFile(f.source, readFile(f.source) + "3\n"); }, Case::kNone,
+         Case::kNoLock, CacheAccess::Build, {53}},
+        {"another task's build finishes during the wait", [](Fixture& f) { f.build(); }, Case::kNone, Case::kLetGo,
+         CacheAccess::Read, {}},
+        {"another task's build outlasts the wait", [](Fixture& f) { f.build(); }, Case::kNone, Case::kHeld,
+         CacheAccess::Source, {49}},
+        {"a build created and left before its lock is this task's", [](Fixture&) {}, Case::kCreatedFirst,
+         Case::kNoLock, CacheAccess::Build, {35}},
+        {"a build that took the new file's lock and left is this task's", [](Fixture&) {}, Case::kLockedFirst,
+         Case::kNoLock, CacheAccess::Build, {35}},
+        {"too large to be used", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "256TB"}); writeRaw(f.cache, h); },
+         Case::kNone, Case::kNoLock, CacheAccess::Source, {42}},
+        {"cannot be created", [](Fixture& f) { writeFile(f.cache + "/x", ""); }, Case::kNone, Case::kNoLock,
+         CacheAccess::Source, {35, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.setUp(f);
+        std::unique_ptr<ForeignCacheLock> holder;
+        if (c.lock != Case::kNoLock) {
+            holder = std::make_unique<ForeignCacheLock>(f.cache);
+            ASSERT_TRUE(holder->held());
+        }
+        std::unique_ptr<UnfinishedBuild> other;
+        if (c.unfinished != Case::kNone)
+            other = std::make_unique<UnfinishedBuild>("/names.dmp.cdb", c.unfinished == Case::kCreatedFirst);
+        FakeClock clock;
+        clock.onPause = [&](int64_t elapsedMs) {
+            if (elapsedMs < 1000) return;
+            if (other) other->letGo();
+            if (c.lock == Case::kLetGo) holder.reset();
+        };
+        bv_cachefile cache(f.cache.c_str(), "1.0", f.source.c_str());
+        bv_errs reasons;
+        EXPECT_EQ(cache.openOrBuild(&reasons), c.access);
+        other.reset();
+        std::vector<int> numbers;
+        for (int i = 1; i <= reasons.getNumberOfErrors(); ++i) numbers.push_back(reasons.getErrorNumber(i));
+        EXPECT_EQ(numbers, c.reasons);
+        if (c.access == CacheAccess::Build) {
+            EXPECT_TRUE(cache.isCreating());
+            ASSERT_TRUE(cache.add("k", "v"));
+            ASSERT_TRUE(cache.finish());
+            EXPECT_EQ(cache.getValue("k", 0), "v");
+        }
+        if (c.access == CacheAccess::Read) {
+            EXPECT_EQ(cache.getValue("2", 0), "Bacteria;1");
+        }
+    }
+}
+
 TEST(CacheFile, IntegerValues) {
     Fixture f;
     {
@@ -385,17 +494,30 @@ TEST(CacheFile, IntegerValues) {
               "Value in cdb cache file (" + f.cache + ") is corrupt: Length of value > 8 bytes");
 }
 
+// The source replaced while the cache is being built from the old one: the
+// cache never passes for the new source, also when that has the old one's
+// size and time.
 TEST(CacheFile, SourceTakenWhenTheBuildStarts) {
-    Fixture f;
-    bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
-    ASSERT_TRUE(c.create());
-    c.add("1", "root;1");
-    // The source is replaced while the cache is being built from the old one.
-    writeFile(f.source, "a longer, newer source file\n");
-    c.finish();
-    EXPECT_FALSE(c.isOpenForReading());
-    EXPECT_EQ(c.getLastError(), 54);
-    EXPECT_EQ(judge(f).recreate, 53);
+    const std::vector<std::pair<const char*, std::function<void(Fixture&)>>> replacements = {
+        {"a longer, newer source", [](Fixture& f) { writeFile(f.source, "a longer, newer source file\n"); }},
+        {"a source of the same size and time", [](Fixture& f) {
+             std::string text = readFile(f.source);
+             text[0] = '7';
+             replaceDumpBehindItsCaches(f.source, text, {});
+         }},
+    };
+    for (const auto& [name, replace] : replacements) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
+        ASSERT_TRUE(c.create());
+        c.add("1", "root;1");
+        replace(f);
+        c.finish();
+        EXPECT_FALSE(c.isOpenForReading());
+        EXPECT_EQ(c.getLastError(), 54);
+        EXPECT_EQ(judge(f).recreate, 53);
+    }
 }
 
 TEST(CacheFile, AbandonedBuildIsIncomplete) {

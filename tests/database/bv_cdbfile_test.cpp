@@ -342,9 +342,102 @@ TEST(CdbFile, AnyDamageStaysInsideTheFile) {
     }
 }
 
-// A file cut short after it was mapped: positional reads report the failed
-// read (-1, errno EIO) where touching the map would raise SIGBUS; bytes
-// still in the file read as before.
+// Counts the positional reads of the readers while it lives.
+class CountedReads {
+public:
+    CountedReads() : saved_(systemCalls().pread) {
+        count_ = 0;
+        systemCalls().pread = [](int fd, void* buffer, size_t length, off_t offset) -> ssize_t {
+            ++count_;
+            return ::pread(fd, buffer, length, offset);
+        };
+    }
+    ~CountedReads() { systemCalls().pread = saved_; }
+    CountedReads(const CountedReads&) = delete;
+    CountedReads& operator=(const CountedReads&) = delete;
+    int take() { return std::exchange(count_, 0); }
+
+private:
+    static inline int count_ = 0;
+    decltype(SystemCalls::pread) saved_;
+};
+
+// Files shaped to cross the 4 KiB blocks that positional reads go through:
+// every key answers the same through the map and by positional reads.
+TEST(CdbFile, PositionalReadsAnswerAsTheMap) {
+    auto numbered = [](int n, auto value) {
+        Pairs pairs;
+        for (int i = 0; i < n; ++i) pairs.push_back({"k" + std::to_string(i), value(i)});
+        return pairs;
+    };
+    struct Case {
+        const char* name;
+        Pairs pairs;
+    };
+    const std::vector<Case> cases = {
+        {"records of every length, many across a block boundary",
+         numbered(3000, [](int i) { return std::string(static_cast<size_t>(i % 301), static_cast<char>('a' + i % 26)); })},
+        {"values of a block and longer among small ones",
+         numbered(60, [](int i) {
+             const size_t lengths[] = {4095, 4096, 4097, 10000, 70000, 3, 0, 17};
+             return std::string(lengths[i % 8], static_cast<char>('A' + i % 26));
+         })},
+        {"keys longer than a block, repeated keys, empty key and value",
+         {{std::string(5000, 'K'), "long key"}, {"dup", "one"}, {"", "empty key"}, {"dup", std::string(4500, 'd')},
+          {"novalue", ""}, {std::string(9000, 'L'), std::string(8000, 'l')}, {"dup", "three"}}},
+    };
+    TempDir dir("cdb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCdb(dir.file("b.cdb"), c.pairs);
+        Reader mapped(dir.file("b.cdb")), blocks(dir.file("b.cdb"), true);
+        ASSERT_EQ(mapped.rc, 0);
+        ASSERT_EQ(blocks.rc, 0);
+        int crossing = 0;
+        for (const auto& [key, value] : c.pairs) {
+            ASSERT_EQ(mapped.db.find(key.data(), key.size()), 1);
+            const uint64_t record = mapped.db.keyPosition() - kCdbRecordHeaderSize;
+            const uint64_t recordEnd = mapped.db.valuePosition() + mapped.db.valueLength();
+            if (record / 4096 != (recordEnd - 1) / 4096) ++crossing;
+            ASSERT_EQ(blocks.all(key), mapped.all(key)) << key.substr(0, 20);
+            ASSERT_EQ(blocks.db.find(key.data(), key.size()), 1);
+            ASSERT_EQ(mapped.db.find(key.data(), key.size()), 1);
+            EXPECT_EQ(blocks.db.valuePosition(), mapped.db.valuePosition());
+            std::string copy(blocks.db.valueLength(), '?');
+            ASSERT_EQ(blocks.db.read(copy.data(), copy.size(), blocks.db.valuePosition()), 0);
+            EXPECT_EQ(copy, mapped.value());
+        }
+        EXPECT_GT(crossing, 0) << "the file must test records across blocks";
+        EXPECT_EQ(blocks.db.find("absent", 6), 0);
+    }
+}
+
+// A look-up reads whole blocks once: the header's, a slot's and a record's.
+TEST(CdbFile, PositionalReadsReadEachBlockOnce) {
+    TempDir dir("cdb");
+    Pairs pairs = {{"big", std::string(10000, 'b')}};
+    for (int i = 0; i < 2000; ++i) pairs.push_back({"k" + std::to_string(i), std::string(100, 'v')});
+    writeCdb(dir.file("c.cdb"), pairs);
+    Reader r(dir.file("c.cdb"), true);
+    ASSERT_EQ(r.rc, 0);
+    CountedReads reads;
+    ASSERT_EQ(r.all("k7"), std::vector<std::string>{std::string(100, 'v')});
+    EXPECT_LE(reads.take(), 3);
+    ASSERT_EQ(r.all("k7"), std::vector<std::string>{std::string(100, 'v')});
+    EXPECT_EQ(reads.take(), 0) << "read again from the blocks";
+    // Longer than a block: the record is read on its own, every time.
+    ASSERT_EQ(r.all("big"), std::vector<std::string>{std::string(10000, 'b')});
+    EXPECT_LE(reads.take(), 4);
+    ASSERT_EQ(r.all("big"), std::vector<std::string>{std::string(10000, 'b')});
+    EXPECT_EQ(reads.take(), 1);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(r.db.find(("k" + std::to_string(i)).c_str(), 1 + std::to_string(i).size()), 1);
+    EXPECT_LT(reads.take(), 3 * 2000);
+}
+
+// A file cut short after it was mapped: positional reads report the bytes
+// that are gone (-1, errno EIO) where touching the map would raise SIGBUS;
+// bytes still in the file, and blocks read before the cut, answer as the
+// file was.
 TEST(CdbFile, PositionalReadsOfAFileCutAfterMapping) {
     TempDir dir("cdb");
     Pairs pairs = {{"first", "1"}};
@@ -352,8 +445,9 @@ TEST(CdbFile, PositionalReadsOfAFileCutAfterMapping) {
     writeCdb(dir.file("c.cdb"), pairs);
     Reader r(dir.file("c.cdb"), true);
     ASSERT_EQ(r.rc, 0);
-    ASSERT_EQ(r.db.find("k1999", 5), 1);
+    ASSERT_EQ(r.db.find("k5", 2), 1);
     ASSERT_EQ(::truncate(dir.file("c.cdb").c_str(), 4096), 0);
+    EXPECT_EQ(r.all("k5"), std::vector<std::string>{std::string(100, 'v')});
     errno = 0;
     EXPECT_EQ(r.db.find("k1999", 5), -1);
     EXPECT_EQ(errno, EIO);
@@ -362,6 +456,55 @@ TEST(CdbFile, PositionalReadsOfAFileCutAfterMapping) {
     EXPECT_NE(r.db.getData(8, 8), nullptr);
     EXPECT_EQ(r.db.getData(5, 5000), nullptr);
     EXPECT_EQ(errno, EIO);
+}
+
+// A file written over in place under the reader (the programs write a new
+// file instead, but anything may happen to one): each look-up gives the
+// key's value before or after, or a failure; never a mix, never another
+// key's value. With the same layout, blocks read before the change answer
+// as the file was and the others as it is.
+TEST(CdbFile, PositionalReadsOfAFileChangedUnderTheReader) {
+    auto values = [](const char* tag, size_t length) {
+        Pairs pairs;
+        for (int i = 0; i < 2000; ++i) {
+            std::string value = tag + std::to_string(i);
+            value.resize(length, tag[0]);
+            pairs.push_back({"k" + std::to_string(i), value});
+        }
+        return pairs;
+    };
+    const Pairs before = values("a", 100);
+    for (const size_t length : {100, 130}) {
+        SCOPED_TRACE(length == 100 ? "same layout" : "other layout");
+        TempDir dir("cdb");
+        const Pairs after = values("b", length);
+        writeCdb(dir.file("old.cdb"), before);
+        writeCdb(dir.file("new.cdb"), after);
+        Reader r(dir.file("old.cdb"), true);
+        ASSERT_EQ(r.rc, 0);
+        for (int i = 0; i < 2000; i += 7) ASSERT_EQ(r.all(before[i].first), std::vector<std::string>{before[i].second});
+        const std::string bytes = readFile(dir.file("new.cdb"));
+        const int fd = ::open(dir.file("old.cdb").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        int old = 0, changed = 0;
+        for (int i = 1999; i >= 0; --i) {
+            if (r.db.find(before[i].first.data(), before[i].first.size()) != 1) continue;
+            const std::string value = r.value();
+            if (value == before[i].second) {
+                ++old;
+            } else {
+                ASSERT_EQ(value, after[i].second) << i;
+                ++changed;
+            }
+        }
+        if (length == 100) {
+            EXPECT_GT(old, 0);
+            EXPECT_GT(changed, 0);
+            EXPECT_EQ(old + changed, 2000);
+        }
+    }
 }
 
 TEST(CdbMake, RefusesWhatDoesNotFit) {

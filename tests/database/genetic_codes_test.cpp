@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +87,33 @@ TEST(GeneticCodeTables, BuiltInStandardCodeAndItsLookups) {
     clearGeneticCodeTables(*tables);
     EXPECT_FALSE(tables->ready());
     EXPECT_FALSE(tables->loaded(1));
+}
+
+// The look-ups are derived when first asked for: one asked for before a
+// file changed the table's letters must follow the letters, in the look-up
+// and in the whole buffer.
+TEST(GeneticCodeTables, LookupsFollowTheLettersLoadedLast) {
+    InstallFolder install;
+    install.taxonomyFile("first.dmp", gencodeLine(2, std::string(64, 'F')));
+    install.taxonomyFile("second.dmp", gencodeLine(2, "SS"));
+    auto tables = makeGeneticCodeTables();
+    EXPECT_EQ(tables->forwardLookup(2)[lookupIndex("TTC")], 'X');
+    for (const auto& [file, ttt, ttc] : {std::tuple{"first.dmp", 'F', 'F'}, std::tuple{"second.dmp", 'S', 'S'}}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::string> files = {file};
+        initGeneticCodeTablesFromFiles(*tables, &files);
+        const char letters[] = {ttt, ttc};
+        for (int i = 0; i < 2; ++i) {
+            const char codon[] = {'T', 'T', i == 0 ? 'T' : 'C', 0};
+            EXPECT_EQ(tables->forwardLookup(2)[lookupIndex(codon)], letters[i]) << codon;
+            EXPECT_EQ(tables->complementLookup(2)[lookupIndex(i == 0 ? "AAA" : "AAG")], letters[i]) << codon;
+            EXPECT_EQ(tables->reorderedCodonString(2)[16 * i], letters[i]) << codon;
+        }
+        const unsigned char* whole = tables->bytes();
+        EXPECT_EQ(whole[GeneticCodeTables::forwardOffset + 4096 * 2 + lookupIndex("TTT")], ttt);
+        EXPECT_EQ(whole[GeneticCodeTables::forwardOffset + 4096 * 1 + lookupIndex("ATG")], 'M');
+        EXPECT_EQ(whole[GeneticCodeTables::forwardOffset + 4096 * 3 + lookupIndex("ATG")], 'X');
+    }
 }
 
 TEST(GeneticCodeTables, ComplementBaseCodes) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error_reporter.h"
+#include "common/system_calls.h"
 #include "database/accession.h"
 #include "database/taxonomy_rules.h"
 #include "support/control_file_writer.h"
@@ -42,6 +43,31 @@ const char kProteins[] =
     "WWW\n"
     ">P3 last\x01HID hidden one\n"
     "MA\n";
+
+// The paths given to open, openat and stat while one is alive.
+struct RecordedPaths {
+    static inline SystemCalls real;
+    static inline std::vector<std::string> paths;
+    RecordedPaths() {
+        real = systemCalls();
+        paths.clear();
+        systemCalls().open = [](const char* path, int flags, mode_t mode) {
+            paths.emplace_back(path);
+            return real.open(path, flags, mode);
+        };
+        systemCalls().openat = [](int folder, const char* path, int flags, mode_t mode) {
+            paths.emplace_back(path);
+            return real.openat(folder, path, flags, mode);
+        };
+        systemCalls().stat = [](const char* path, struct stat* st) {
+            paths.emplace_back(path);
+            return real.stat(path, st);
+        };
+    }
+    ~RecordedPaths() { systemCalls() = real; }
+    RecordedPaths(const RecordedPaths&) = delete;
+    RecordedPaths& operator=(const RecordedPaths&) = delete;
+};
 
 // Reports land in the fixture's error log; none ends the test process.
 class IteratorBase : public ::testing::Test {
@@ -473,38 +499,42 @@ TEST_P(IteratorModes, LongTitleIsReadWhole) {
 // fits one 511-byte piece; CR, LF and the end of the file end the line. The
 // same holds for titles read ahead (an entry asked for twice, a title past
 // the end of the file).
+// The title is the line at the entry's title offset, past blank and comment
+// lines that fit its first piece. An offset that does not lead to a title
+// line (inside a comment too long to pass over, the middle of a line, the
+// file's end) is no valid set's: lost data, never a title.
 TEST_P(IteratorModes, TitleLineAtItsOffset) {
     const std::string longComment = "#" + std::string(600, 'c');
     const std::string head = longComment + "\n\n#c\r\n;x\n";
     const std::string fasta = head + ">A one\r\nMK\n>B two\nMKV\n>E\nM\n>F\nM\n>G\nM\n>D four";
-    db = std::make_unique<DatabaseWriter>("Titles", install.file("sequence/Titles"));
-    db->setFasta(fasta);
     struct Case {
         uint64_t offset;
-        std::string title;
+        const char* title;  // null: lost
     };
     const Case cases[] = {
-        {0, longComment},                    // too long to be passed over
+        {0, nullptr},                        // too long to be passed over
         {longComment.size() + 1, ">A one"},  // blank, comment with CR LF, comment
-        {head.size() + 3, "one"},            // from the middle of a line
-        {fasta.size() + 100, ""},
-        {fasta.size(), ""},
-        // The last entry's title lies in the file: one past it would be a
-        // FASTA file cut short.
+        {head.size() + 3, nullptr},          // from the middle of a line
+        {fasta.size() - 9, nullptr},         // a line of residues
+        {fasta.size() - 8, ">D four"},       // the line end before the title passed over
         {fasta.size() - 7, ">D four"},  // the end of the file ends it
     };
-    ASSERT_EQ(db->entries().size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) db->entries()[i].titleOffset = cases[i].offset;
     for (const bool ahead : {false, true}) {
-        SCOPED_TRACE(ahead ? "read ahead" : "read where it lies");
-        openDb(GetParam(), kLookUp | ITER_TITLE);
-        const std::vector<int32_t> order = {1, 0, 2, 3, 1, 1, 4, 5};
-        if (ahead) iterator.readTitlesAhead(order);
-        for (const int32_t i : order) {
-            EXPECT_EQ(iterator.readEntry(i, 0, nullptr, opened), ReadOutcome::Read);
-            EXPECT_EQ(iterator.entry().title, cases[i].title) << i;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(ahead ? "read ahead, " : "read where it lies, ") + std::to_string(i));
+            control = ControlFileWriter();
+            monitor.stop();
+            db = std::make_unique<DatabaseWriter>("Titles", install.file("sequence/Titles"));
+            db->setFasta(fasta);
+            ASSERT_EQ(db->entries().size(), std::size(cases));
+            for (size_t k = 0; k < std::size(cases); ++k) db->entries()[k].titleOffset = cases[k].offset;
+            openDb(GetParam(), kLookUp | ITER_TITLE);
+            if (ahead) iterator.readTitlesAhead({static_cast<int32_t>(i)});
+            const ReadOutcome outcome = iterator.readEntry(static_cast<int32_t>(i), 0, nullptr, opened);
+            EXPECT_EQ(outcome, cases[i].title != nullptr ? ReadOutcome::Read : ReadOutcome::Lost);
+            EXPECT_EQ(iterator.entry().title, cases[i].title != nullptr ? cases[i].title : "");
+            iterator.close();
         }
-        iterator.close();
     }
 }
 
@@ -550,20 +580,44 @@ TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
         {"^ID   \\([^ ]*\\)", 0, "ID   P1\nAC   P1;\nDE   one\n"},             // up to "//"
         {"^ID   \\([^ ]*\\)", 1, "ID   P2\nDE   two\n"},                       // accession after a plain line
         {"^ID   \\([^ ]*\\)", 2, "ID   P3\nDE   three\n"},                     // end of the file
-        {">\\([^ ]*\\)", 0, "ID   P1\nAC   P1;\nDE   one\n//\nID   P2\nDE   two\nID   P3\nDE   three\n"},
+        // No rule line ends it, nor "//" for the title mark: the next
+        // entry's text does.
+        {">\\([^ ]*\\)", 0, "ID   P1\nAC   P1;\nDE   one\n//\n"},
+        {nullptr, 1, "ID   P2\nDE   two\n"},
+        {nullptr, 2, "ID   P3\nDE   three\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.rule + std::to_string(c.entry));
+        SCOPED_TRACE(std::string(c.rule != nullptr ? c.rule : "no rule") + " " + std::to_string(c.entry));
         control = ControlFileWriter();
         monitor.stop();
         proteins().setReference(reference, {0, 29, 46});
         openDb(GetParam(), kLookUp | ITER_REFERENCE);
         AccessionRule rule;
-        rule.set(c.rule);
-        EXPECT_EQ(iterator.readEntry(c.entry, 0, &rule, opened), ReadOutcome::Read);
+        if (c.rule != nullptr) rule.set(c.rule);
+        EXPECT_EQ(iterator.readEntry(c.entry, 0, c.rule != nullptr ? &rule : nullptr, opened), ReadOutcome::Read);
         EXPECT_EQ(iterator.entry().referenceText, c.expected);
         iterator.close();
     }
+}
+
+// A text longer than one read is read piece by piece: line ends that
+// straddle two pieces (CR LF) and the last line without a line end come out
+// as from a text read at once.
+TEST_P(IteratorModes, LongReferenceTextReadInPiecesIsTheSameText) {
+    std::string first = ">P1 ref\r\n", expected = ">P1 ref\n";
+    for (int i = 0; first.size() < 300000; ++i) {
+        const std::string line = "RL   line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+        first += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+        expected += line + "\n";
+    }
+    const std::string last = ">P3 ref\n" + std::string(100000, 'y');
+    proteins().setReference(first + ">P2 ref\nline b\n" + last,
+                            {0, first.size(), first.size() + 15});
+    openDb(GetParam(), kLookUp | ITER_REFERENCE);
+    EXPECT_EQ(iterator.readEntry(0, 0, nullptr, opened), ReadOutcome::Read);
+    EXPECT_EQ(iterator.entry().referenceText, expected);
+    EXPECT_EQ(iterator.readEntry(2, 0, nullptr, opened), ReadOutcome::Read);
+    EXPECT_EQ(iterator.entry().referenceText, last);
 }
 
 TEST_P(IteratorModes, ReferenceWithGreaterThanRuleStopsAtNextTitle) {
@@ -601,7 +655,8 @@ TEST_P(IteratorModes, ReferenceFileCutShortIsLostDataNeverAShorterText) {
         {40, false, 1, ReadOutcome::Lost},
         {46, false, 0, ReadOutcome::Read},  // ends at "//", before the cut
         {0, true, 0, ReadOutcome::Lost},
-        {46, true, 0, ReadOutcome::Lost},   // the last text is gone
+        {45, true, 0, ReadOutcome::Lost},   // the last text starts past the end
+        {46, true, 0, ReadOutcome::Read},   // the last text is empty: its offset is the size
         {33, true, 1, ReadOutcome::Lost},   // inside the entry's first line
     };
     for (const Case& c : cases) {
@@ -826,7 +881,7 @@ TEST_P(IteratorModes, RandomDamageNeverReadsOutsideTheFiles) {
     }
 }
 
-TEST_P(IteratorModes, HugeCountsAndOffsetsInRecordsAreNoData) {
+TEST_P(IteratorModes, HugeCountsAndOffsetsInRecordsAreLostDataNeverARead) {
     proteins();
     ASSERT_TRUE(db->write());
     // Entry 1: taxonomy count far beyond the file, sequence offset beyond the
@@ -849,56 +904,49 @@ TEST_P(IteratorModes, HugeCountsAndOffsetsInRecordsAreNoData) {
     }
     openOn(walk());
     const uint32_t reads = kLookUp | ITER_SEQUENCE | ITER_TAXIDS | ITER_LENGTH;
-    EXPECT_EQ(iterator.readEntry(1, 0, nullptr, reads), ReadOutcome::Read);
-    EXPECT_EQ(iterator.entry().sequence, nullptr);
-    EXPECT_TRUE(iterator.entry().taxIds.empty());
-    EXPECT_EQ(iterator.entry().length, INT32_MAX);
     EXPECT_EQ(iterator.readEntry(0, 0, nullptr, reads), ReadOutcome::Read);
     EXPECT_EQ(iterator.entry().taxIds, std::vector<int32_t>{9606});
     ASSERT_NE(iterator.entry().sequence, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(iterator.entry().sequence)), "MKVL");
+    // Such a record is no valid set's: lost data, with nothing of it shown.
+    EXPECT_EQ(iterator.readEntry(1, 0, nullptr, reads), ReadOutcome::Lost);
+    EXPECT_EQ(iterator.entry().sequence, nullptr);
+    EXPECT_TRUE(iterator.entry().taxIds.empty());
+    EXPECT_EQ(iterator.entry().length, 0);
 }
 
-// The server's search threads: iterators that share one counter take each
-// index once; a follower reads the index another one keeps; a last index
-// ends the walk early; a second iterator can use the first one's mappings.
-TEST_P(IteratorModes, SharedCounterFollowedIndexAndLastIndex) {
+// The server's search threads: a follower reads the index another one keeps;
+// a last index ends the walk early; a second iterator can use the first
+// one's mappings. A counter that threads share is advanced by the search
+// walk, which the programs do not have: without it such a walk cannot
+// advance.
+TEST_P(IteratorModes, FollowedIndexLastIndexAndNoSharedCounterWithoutSearch) {
     std::string fasta;
     for (int i = 0; i < 6; ++i) fasta += ">E" + std::to_string(i) + "\nMK\n";
     db = std::make_unique<DatabaseWriter>("Six", install.file("sequence/Six"));
     db->setFasta(fasta);
     openDb(GetParam());
+    int32_t own = -1;
+    CSequenceIterator toFour;
+    SequenceIteratorOptions sharing = walk();
+    sharing.shareWith = &iterator;
+    sharing.counter = &own;
+    sharing.lastIndex = 4;
+    toFour.open(&control.half(entry, 0), sharing);
+    std::vector<int32_t> taken = {toFour.currentIndex()};
+    while (toFour.next(true)) taken.push_back(toFour.currentIndex());
+    EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+
     int lock = 0;
     int32_t shared = -1;
-    CSequenceIterator a, b;
-    SequenceIteratorOptions sharing = walk(ITER_ACCESSIONS);
-    sharing.shareWith = &iterator;
-    sharing.lockHandle = &lock;
-    sharing.counter = &shared;
-    a.open(&control.half(entry, 0), sharing);
-    SequenceIteratorOptions toFour = sharing;
-    toFour.lastIndex = 4;
-    b.open(&control.half(entry, 0), toFour);
-    std::vector<int32_t> taken = {a.currentIndex(), b.currentIndex()};
-    while (true) {
-        const bool moreA = a.next(true);
-        if (moreA) taken.push_back(a.currentIndex());
-        const bool moreB = b.next(true);
-        if (moreB) taken.push_back(b.currentIndex());
-        if (!moreA && !moreB) break;
-    }
-    // Index 5 goes to b, whose last index is 4: it ends b's walk unread.
-    EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(shared, 7);
-
-    // Without a lock handle an atomic counter cannot advance.
-    CSequenceIterator c;
-    int32_t other = -1;
-    SequenceIteratorOptions unlocked = sharing;
-    unlocked.lockHandle = nullptr;
-    unlocked.counter = &other;
-    c.open(&control.half(entry, 0), unlocked);
-    EXPECT_TRUE(c.isAtEnd());
+    CSequenceIterator unsearched;
+    SequenceIteratorOptions atomic = walk(ITER_ACCESSIONS);
+    atomic.shareWith = &iterator;
+    atomic.lockHandle = &lock;
+    atomic.counter = &shared;
+    unsearched.open(&control.half(entry, 0), atomic);
+    EXPECT_TRUE(unsearched.isAtEnd());
+    EXPECT_EQ(shared, -1);
 
     int32_t followed = 3;
     CSequenceIterator follower;
@@ -913,10 +961,36 @@ TEST_P(IteratorModes, SharedCounterFollowedIndexAndLastIndex) {
     std::vector<std::string> accessions;
     getEntryAccessions(&follower, accessions);
     EXPECT_EQ(accessions, std::vector<std::string>{"E3"});
-    a.close();
-    b.close();
-    c.close();
+    toFour.close();
+    unsearched.close();
     follower.close();
+}
+
+// A walk opens the files it reads and no other: the taxonomy index and the
+// statistics file are the server's searches' to read.
+TEST_P(IteratorModes, OpensNoFileTheWalkDoesNotRead) {
+    proteins();
+    ASSERT_TRUE(db->write()) << db->error();
+    tarvex_test::writeFile(db->path(DB_FILE_TAXINDEX), "index");
+    entry = control.addEntry(db->name());
+    db->fillControlEntry(control, entry, GetParam());
+    if (GetParam()) {
+        ASSERT_TRUE(db->registerMapped(monitor, FakeMonitor::Owner::PidZero));
+    }
+    RecordedPaths recorded;
+    openOn(walk(kEverything));
+    ASSERT_EQ(iterator.findAccession("P2"), AccessionSearch::Found);
+    ASSERT_EQ(iterator.readEntry(-1, 0, nullptr, kEverything), ReadOutcome::Read);
+    iterator.close();
+    auto endsWith = [](const std::string& path, const std::string& end) {
+        return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    };
+    bool indexSeen = false;
+    for (const std::string& path : RecordedPaths::paths) {
+        EXPECT_FALSE(endsWith(path, ".x00") || endsWith(path, ".stats")) << path;
+        indexSeen = indexSeen || endsWith(path, ".i00");
+    }
+    EXPECT_TRUE(indexSeen);
 }
 
 TEST_F(IteratorBase, MappedModeWithoutTheMonitorsMappingsReports512) {

@@ -1,7 +1,7 @@
 // A module of another build that leaves a mark as soon as any of its code
 // runs: its constructor creates the file that TARVEX_TEST_MODULE_MARK names.
-// It declares the XML module's kind, so that only its build identity tells
-// it from the real one.
+// It declares the XML module's kind, so that only the build identity in its
+// note tells it from the real one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +22,7 @@ __attribute__((constructor)) void leaveMark() {
 }
 
 const int kNoTable = 0;
-constexpr brenvik::ModuleDeclaration kDeclaration{brenvik::kModuleInterfaceVersion, "xml", "tarvex-another-build",
-                                                  &kNoTable};
+constexpr brenvik::ModuleDeclaration kDeclaration{"xml", &kNoTable};
 
 }  // namespace
 

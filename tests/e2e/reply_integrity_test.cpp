@@ -4,10 +4,12 @@
 // programs, all three modes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "common/system_calls.h"
 #include "database/database_files.h"
 #include "e2e/taxfetch_fixture.h"
+#include "support/temp_dir.h"
 #include "seqfetch/seqfetch.h"
 #include "taxfetch/taxfetch.h"
 
@@ -267,21 +270,39 @@ std::vector<std::string> linesNotIn(const std::string& document, const std::stri
 // kill the process with SIGBUS and leave its job slot running. The files of
 // a database in file mode are mapped by the iterator for the request, so
 // both modes are shown; in both, a file shorter than what was read from it
-// is lost data. A storm of cuts, bounded by its count of requests.
+// is lost data. A storm of cuts, bounded by its count of requests: its cuts
+// race the requests (the counts it prints say where they landed); the test
+// after it lands each cut inside an answer on purpose.
 class MappedDatabase : public ::testing::TestWithParam<bool> {};
+
+namespace {
+
+// The database both tests cut: 3,000 entries, every seventh one asked for.
+constexpr int kEntries = 3000;
+
+std::string id(int entry) { return "Q" + std::to_string(100000 + entry); }
+
+std::string cutDatabaseFasta() {
+    std::string fasta;
+    for (int i = 0; i < kEntries; ++i)
+        fasta += ">" + id(i) + " protein number " + std::to_string(i) + "\n" +
+                 std::string(150 + i % 50, "ACDEFGHIKL"[i % 10]) + "\n";
+    return fasta;
+}
+
+std::string cutDatabaseAccessions() {
+    std::string accessions;
+    for (int i = 0; i < kEntries; i += 7) accessions += "\"" + id(i) + "\" ";
+    return accessions;
+}
+
+}  // namespace
 
 TEST_P(MappedDatabase, FileCutShortWhileRequestsReadItEndsEachRequestWithAnAnswerOrAClearError) {
     const bool mappedMode = GetParam();
-    constexpr int kEntries = 3000;
-    std::string fasta;
-    std::string accessions;
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string id = "Q" + std::to_string(100000 + i);
-        fasta += ">" + id + " protein number " + std::to_string(i) + "\n" + std::string(150 + i % 50, "ACDEFGHIKL"[i % 10]) + "\n";
-        if (i % 7 == 0) accessions += "\"" + id + "\" ";
-    }
-    ReplyInstallation inst(fasta, kEntries, mappedMode);
-    const std::string last = "Q" + std::to_string(100000 + kEntries - 1);
+    const std::string accessions = cutDatabaseAccessions();
+    ReplyInstallation inst(cutDatabaseFasta(), kEntries, mappedMode);
+    const std::string last = id(kEntries - 1);
     const std::vector<std::pair<std::string, std::string>> seqForm = {
         {"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"ACCESSION", accessions}};
     const std::vector<std::pair<std::string, std::string>> taxForm = {{"DB", "Proteins"}, {"ACCESSION", accessions}};
@@ -351,6 +372,66 @@ TEST_P(MappedDatabase, FileCutShortWhileRequestsReadItEndsEachRequestWithAnAnswe
     EXPECT_EQ(inst.runningSlots(), 0);
 }
 
+// The storm's cuts race the requests; here each lands at a chosen point of
+// a POST answer: a quarter of the entries answered, the rest still to read
+// (the program's output is held meanwhile). The file is emptied then and
+// put back after the request.
+TEST_P(MappedDatabase, FileCutWhenAQuarterOfAPostIsAnsweredEndsItWithError512AfterThatQuarter) {
+    const bool mappedMode = GetParam();
+    const std::string accessions = cutDatabaseAccessions();
+    ReplyInstallation inst(cutDatabaseFasta(), kEntries, mappedMode);
+    const std::string quarter = id(kEntries / 4 / 7 * 7);
+    using brenvik::DB_FILE_ACCESSION, brenvik::DB_FILE_INDEX, brenvik::DB_FILE_SEQUENCE, brenvik::DB_FILE_TAXIDS;
+    const struct {
+        const char* name;
+        RunRequest request;
+        // The files read for the entries after the first quarter: the
+        // sequence answer looks every accession up before its first entry,
+        // but a mapped walk checks each entry's accession block on the way.
+        std::vector<brenvik::DatabaseFileKind> readOn;
+    } kinds[] = {
+        {"sequence POST",
+         inst.request("seq", "post", {},
+                      {{"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"ACCESSION", accessions}}),
+         mappedMode ? std::vector{DB_FILE_INDEX, DB_FILE_SEQUENCE, DB_FILE_ACCESSION}
+                    : std::vector{DB_FILE_INDEX, DB_FILE_SEQUENCE}},
+        {"taxonomy POST", inst.request("tax", "post", {}, {{"DB", "Proteins"}, {"ACCESSION", accessions}}),
+         {DB_FILE_INDEX, DB_FILE_ACCESSION, DB_FILE_TAXIDS}},
+    };
+    for (const auto& kind : kinds) {
+        const RunResult whole = runProgram(kind.request);
+        ASSERT_TRUE(whole.exited && whole.exitStatus == 0) << kind.name << "\n" << whole.standardOutput;
+        const std::string full = withoutJob(whole.standardOutput);
+        ASSERT_EQ(full.find("code="), std::string::npos) << full;
+        // What was answered when the file was cut: up to the end of the
+        // line that names the quarter's entry.
+        const std::string answered = full.substr(0, full.find('\n', full.find(quarter)) + 1);
+        for (auto file : {DB_FILE_SEQUENCE, DB_FILE_INDEX, DB_FILE_ACCESSION, DB_FILE_TAXIDS}) {
+            const std::string path = inst.database().path(file);
+            SCOPED_TRACE(std::string(kind.name) + ", " + path);
+            const std::string content = tarvex_test::readFile(path);
+            RunRequest request = kind.request;
+            request.pauseAfter = quarter;
+            request.whilePaused = [&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); };
+            const RunResult r = runProgram(request);
+            tarvex_test::writeFile(path, content);
+            ASSERT_TRUE(r.exited && r.exitStatus == 0) << "ended by signal " << r.signal;
+            const std::string out = withoutJob(r.standardOutput);
+            if (std::find(kind.readOn.begin(), kind.readOn.end(), file) == kind.readOn.end()) {
+                EXPECT_EQ(out, full);
+                continue;
+            }
+            EXPECT_EQ(out.substr(0, answered.size()), answered);
+            EXPECT_NE(out.find("code=\"512\"", answered.size()), std::string::npos) << out;
+            EXPECT_TRUE(out.ends_with(full.substr(full.rfind("</"))));
+            for (const std::string& line : linesNotIn(out, full))
+                EXPECT_TRUE(line.find("error") != std::string::npos || line.find("err_") != std::string::npos)
+                    << "shown from a cut file: " << line;
+        }
+    }
+    EXPECT_EQ(inst.runningSlots(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MappedDatabase, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Mapped" : "FileMode"; });
 
@@ -361,9 +442,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, MappedDatabase, ::testing::Values(false, true),
 // short or empty reference with status 0 in both modes (cut to zero, the
 // command line printed the entry without its reference lines; cut into an
 // entry's text, a piece of its first line without a line end). It is lost
-// data on every road. A reference file that is missing keeps its answer:
-// M12 naming the file where the error ends the page, an empty reference in
-// a POST.
+// data on every road. A reference file that is missing keeps its answer,
+// M12 naming the file, where the error ends the page; a POST, which gave
+// empty references for it, ends with error 512.
 class ShortDatabaseFile : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ShortDatabaseFile, FileShorterThanItsIndexSaysIsLostDataOnEveryRoad) {
@@ -441,20 +522,15 @@ TEST_P(ShortDatabaseFile, FileShorterThanItsIndexSaysIsLostDataOnEveryRoad) {
             ASSERT_TRUE(r.exited) << "signal " << r.signal;
             const std::string& out = r.standardOutput;
             const bool post = !road.request.environment.empty() && out.find("<?xml") != std::string::npos;
-            if (c.kind == kNoReference) {
-                EXPECT_EQ(out.find("code=\"512\""), std::string::npos) << out;
+            if (c.kind == kNoReference && !(road.readsReferences && post)) {
                 EXPECT_EQ(out.find("[M00512]"), std::string::npos) << out;
                 if (!road.readsReferences) {
                     EXPECT_EQ(r.exitStatus, 0) << out;
                     EXPECT_EQ(out.find("[M00"), std::string::npos) << out;
-                } else if (!post) {
+                } else {
                     EXPECT_EQ(r.exitStatus, 13) << out;
                     EXPECT_NE(out.find("[M00012]"), std::string::npos) << out;
                     EXPECT_NE(out.find(referencePath), std::string::npos) << out;
-                } else {
-                    EXPECT_EQ(r.exitStatus, 0);
-                    EXPECT_NE(out.find("<bvsq:prot_reference></bvsq:prot_reference>"), std::string::npos) << out;
-                    EXPECT_NE(out.find("protein number 399"), std::string::npos) << out;
                 }
                 continue;
             }
@@ -667,4 +743,215 @@ TEST(ControlFile, LinkPlantedInItsPlaceIsNotOpened) {
     EXPECT_NE(log.find("tarvex.control"), std::string::npos) << log;
     EXPECT_NE(log.find("Too many levels of symbolic links"), std::string::npos) << log;
     EXPECT_EQ(inst.install().read("elsewhere.control"), before);
+}
+
+namespace {
+
+// Nine entries P00000 to P00008, each with a two-line reference text.
+struct SmallSet {
+    std::string fasta, accessions, reference;
+    std::vector<uint64_t> offsets;
+    SmallSet() {
+        for (int i = 0; i < 9; ++i) {
+            const std::string id = "P0000" + std::to_string(i);
+            fasta += ">" + id + " protein number " + std::to_string(i) + "\n" + std::string(20 + i, "ACDEFGHIK"[i]) + "\n";
+            accessions += "\"" + id + "\" ";
+            offsets.push_back(reference.size());
+            reference += ">" + id + " reference\nRF   Reference of protein " + std::to_string(i) + "\n";
+        }
+    }
+};
+
+// The four roads that read entries, for P00005.
+struct EntryRoad {
+    const char* name;
+    bool sequenceTool;
+    bool post;
+    RunRequest request;
+};
+std::vector<EntryRoad> entryRoads(const ReplyInstallation& inst, const std::string& accessions) {
+    return {
+        {"sequence command line", true, false, inst.request("seq", "cmd", {"Proteins", "P00005", "all"})},
+        {"sequence POST", true, true,
+         inst.request("seq", "post", {},
+                      {{"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"SHOWREFERENCE", "1"},
+                       {"ACCESSION", accessions}})},
+        {"taxonomy command line", false, false, inst.request("tax", "cmd", {"1", "Proteins", "P00005"})},
+        {"taxonomy POST", false, true,
+         inst.request("tax", "post", {}, {{"DB", "Proteins"}, {"SHOWTITLE", "1"}, {"ACCESSION", accessions}})},
+    };
+}
+
+// Lost data: M512 (command line) or error 512 (POST), nothing of any entry.
+void expectLost(const RunResult& r) {
+    const std::string& out = r.standardOutput;
+    if (out.find("<?xml") == std::string::npos) {
+        EXPECT_NE(r.exitStatus, 0) << out;
+        EXPECT_NE(out.find("[M00512]"), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_NE(out.find("code=\"512\""), std::string::npos) << out;
+        EXPECT_EQ(out.find("<bvsq:protein"), std::string::npos) << out;
+        EXPECT_EQ(out.find("<bvtx:db_entry"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("protein number"), std::string::npos) << out;
+}
+
+}  // namespace
+
+// A file of the set zeroed at its size (a crash leaves such files on some
+// file systems) was answered as good: an empty sequence, a title ">" and
+// another entry's reference (index), an empty sequence (sequences), "not
+// found" (accessions), "Taxonomy ID not found" and a taxonomy POST without
+// its IDs (taxonomy IDs). Every road that reads the file now says it lost
+// data; the others answer as before.
+class ZeroedDatabaseFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZeroedDatabaseFile, IsLostDataOnEveryRoadThatReadsIt) {
+    const SmallSet set;
+    const struct {
+        const char* what;
+        int kind;
+        bool readBySequenceTool, readByTaxonomyTool;
+    } cases[] = {
+        {"index", brenvik::DB_FILE_INDEX, true, true},
+        {"sequences", brenvik::DB_FILE_SEQUENCE, true, false},
+        {"accessions", brenvik::DB_FILE_ACCESSION, true, true},
+        {"taxonomy IDs", brenvik::DB_FILE_TAXIDS, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyInstallation inst(set.fasta, 9, GetParam(), {set.reference, set.offsets});
+        // No accession-index cache: an accession is found through the file.
+        std::filesystem::remove(inst.database().path(brenvik::DB_FILE_ACCINDEX));
+        const std::string path = inst.database().path(c.kind);
+        const uint64_t size = std::filesystem::file_size(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+        for (const EntryRoad& road : entryRoads(inst, set.accessions)) {
+            SCOPED_TRACE(road.name);
+            const RunResult r = runProgram(road.request);
+            ASSERT_TRUE(r.exited) << "signal " << r.signal;
+            if (road.sequenceTool ? c.readBySequenceTool : c.readByTaxonomyTool) {
+                expectLost(r);
+                continue;
+            }
+            EXPECT_EQ(r.exitStatus, 0) << r.standardOutput;
+            EXPECT_EQ(r.standardOutput.find("[M00"), std::string::npos) << r.standardOutput;
+            EXPECT_EQ(r.standardOutput.find("code=\""), std::string::npos) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("P00005"), std::string::npos) << r.standardOutput;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ZeroedDatabaseFile, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Mapped" : "FileMode"; });
+
+// A FASTA or reference file that could not be opened during a POST gave
+// every title as ">" (or every reference empty) with no error. A piece asked
+// for that cannot be read is lost data; the command line keeps its report of
+// the file that cannot be opened (M12, naming it) where the open reports.
+TEST(UnreadableDatabaseFile, PieceAskedForIsNeverShownEmpty) {
+    const SmallSet set;
+    const struct {
+        const char* what;
+        bool fasta;
+        bool fifo;  // a FIFO in the file's place, else no file
+    } cases[] = {
+        {"FASTA file missing", true, false},
+        {"FASTA file a FIFO", true, true},
+        {"reference file missing", false, false},
+        {"reference file a FIFO", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyInstallation inst(set.fasta, 9, false, {set.reference, set.offsets});
+        const std::string path = c.fasta ? inst.database().fastaPath() : inst.database().referencePath();
+        std::filesystem::remove(path);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        }
+        const std::vector<EntryRoad> roads = entryRoads(inst, set.accessions);
+        for (const EntryRoad& road : roads) {
+            if (!road.sequenceTool && !c.fasta) continue;  // reads no reference text
+            SCOPED_TRACE(road.name);
+            const RunResult r = runProgram(road.request);
+            ASSERT_TRUE(r.exited) << "signal " << r.signal;
+            const std::string& out = r.standardOutput;
+            EXPECT_EQ(out.find("protein number"), std::string::npos) << out;
+            EXPECT_EQ(out.find("<bvsq:prot_title>&gt;</bvsq:prot_title>"), std::string::npos) << out;
+            if (road.post) {
+                EXPECT_EQ(r.exitStatus, 0);
+                EXPECT_NE(out.find("code=\"512\""), std::string::npos) << out;
+            } else {
+                EXPECT_NE(r.exitStatus, 0) << out;
+                EXPECT_TRUE(out.find("[M00512]") != std::string::npos || out.find("[M00012]") != std::string::npos)
+                    << out;
+            }
+        }
+    }
+}
+
+// The last entry's reference text may be empty: its offset is then the
+// reference file's size. That failed every request on the database (M512).
+TEST(EmptyLastReferenceText, IsAnEmptyTextNotLostData) {
+    SmallSet set;
+    set.offsets.back() = set.reference.size();
+    ReplyInstallation inst(set.fasta, 9, false, {set.reference, set.offsets});
+    const RunResult last = runProgram(inst.request("seq", "cmd", {"Proteins", "P00008", "all"}));
+    EXPECT_EQ(last.exitStatus, 0) << last.standardOutput << last.standardError;
+    EXPECT_EQ(bodyOf(last.standardOutput), "*" + std::string(28, 'K') + "\n>P00008 protein number 8\n");
+    const RunResult other = runProgram(inst.request("seq", "cmd", {"Proteins", "P00007", "all"}));
+    EXPECT_EQ(other.exitStatus, 0) << other.standardOutput;
+    EXPECT_NE(other.standardOutput.find(">P00007 protein number 7\n>P00007 reference\nRF   Reference of protein 7\n"),
+              std::string::npos)
+        << other.standardOutput;
+    const RunResult post = runProgram(inst.request(
+        "seq", "post", {}, {{"DB", "Proteins"}, {"SHOWREFERENCE", "1"}, {"ACCESSION", "\"P00008\" \"P00000\""}}));
+    EXPECT_EQ(post.standardOutput.find("code=\""), std::string::npos) << post.standardOutput;
+    EXPECT_NE(post.standardOutput.find("<bvsq:prot_reference></bvsq:prot_reference>"), std::string::npos)
+        << post.standardOutput;
+    EXPECT_NE(post.standardOutput.find("RF   Reference of protein 0"), std::string::npos) << post.standardOutput;
+}
+
+// A configuration emptied, of comments only, replaced by a FIFO or without
+// its PARSE section let the sequence tool print every reference text after
+// the title (no accession rule ends a text), and the taxonomy tool say M27.
+// Both now refuse it as they refuse a missing file: M403, naming the file.
+TEST(UnusableConfiguration, IsRefusedNamingTheFile) {
+    const SmallSet set;
+    std::string noParse = taxfetch_e2e::tarvexDat();
+    const size_t parse = noParse.find("PARSE\n");
+    noParse.erase(parse, noParse.find("end\n", parse) + 4 - parse);
+    const struct {
+        const char* what;
+        const char* text;  // null: a FIFO
+        const char* reason;
+    } cases[] = {
+        {"emptied", "", "There is no 'Databases' section"},
+        {"comments only", "# all gone\n\n", "There is no 'Databases' section"},
+        {"a FIFO", nullptr, "Not a regular file"},
+        {"without PARSE", noParse.c_str(), "rule"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyInstallation inst(set.fasta, 9, false, {set.reference, set.offsets});
+        const std::string path = inst.install().file("config/tarvex.dat");
+        std::filesystem::remove(path);
+        if (c.text != nullptr) {
+            inst.install().write("config/tarvex.dat", c.text);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        }
+        for (const RunRequest& request : {inst.request("seq", "cmd", {"Proteins", "P00005", "all"}),
+                                          inst.request("tax", "cmd", {"1", "Proteins", "P00005"})}) {
+            SCOPED_TRACE(request.program);
+            const RunResult r = runProgram(request);
+            ASSERT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.exitStatus, 149) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("[M00403]"), std::string::npos) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("tarvex.dat"), std::string::npos) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find(c.reason), std::string::npos) << r.standardOutput;
+            EXPECT_EQ(r.standardOutput.find("reference"), std::string::npos) << r.standardOutput;
+        }
+    }
 }

@@ -165,6 +165,84 @@ TEST_P(SeqfetchRetrieval, FatalExitFinishesTheJob) {
     EXPECT_NE(control.slot(1, 0, slots[0]).endTime, 0u);
 }
 
+// One nodes file under a nuclear section (2) and a mitochondrial one (3),
+// with a nucleic-acid database on each whose entry NA1 has taxon 100.
+class SharedNodesFile {
+public:
+    // Taxon 100 with this nuclear code and the mitochondrial code 2.
+    static std::string nodes(int nuclearCode) {
+        return "1\t|\t1\t|\tno rank\t|\t\t|\t8\t|\t0\t|\t1\t|\t0\t|\t0\t|\t0\t|\t0\t|\t0\t|\t\t|\n"
+               "100\t|\t1\t|\tspecies\t|\t\t|\t10\t|\t0\t|\t" +
+               std::to_string(nuclearCode) + "\t|\t0\t|\t2\t|\t0\t|\t0\t|\t0\t|\t\t|\n";
+    }
+
+    explicit SharedNodesFile(int nuclearCode) {
+        tarvex_test::FixtureInstall& install = inst.install();
+        std::string config = seqfetch_e2e::tarvexDat();
+        config.insert(config.find("Cluster\n"),
+                      "Taxonomy_3\nTitle:Mitochondria\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\n"
+                      "GencodeFiles\tNCBI:gencode.dmp\nMitochondrialTranslation\t1\nend\n\n");
+        config.insert(config.find("end\n"),
+                      "VirusMt\t../sequence/VirusMt/VirusMt_*.fasta\tNA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t4\t3\n");
+        install.write("config/tarvex.dat", config);
+        install.write("taxonomy/nodes.dmp", nodes(nuclearCode));
+        install.write("taxonomy/gencode.dmp", tarvex_test::taxonomyFixture("gencode.dmp"));
+        for (const auto& [name, section] : {std::pair<std::string, int>{"Virus", 2}, {"VirusMt", 3}}) {
+            DatabaseWriter db(name, install.file("sequence/" + name));
+            db.setFasta(">NA1 genome\n" + kBases + "\n").setNucleic(true).setTaxonomySection(section).setTaxIds(0, {100});
+            EXPECT_TRUE(db.write()) << db.error();
+            db.fillControlEntry(inst.control(), inst.control().addEntry(name), false);
+        }
+        inst.registerControlFile();
+    }
+
+    // NA1 in frames 1 to 6, one answer after the other.
+    std::string frames(const std::string& db) const {
+        std::string all;
+        for (int frame = 1; frame <= 6; ++frame) {
+            const RunResult r = inst.commandLine({db, "NA1", "seq", std::to_string(frame)});
+            EXPECT_EQ(r.exitStatus, 0) << db << " " << frame << r.standardOutput;
+            all += r.standardOutput;
+        }
+        return all;
+    }
+    static std::string expected(const char* const (&table)[6]) {
+        std::string all;
+        for (int frame = 1; frame <= 6; ++frame) all += kHeader + std::string("*") + table[frame - 1] + "\n>NA1 genome\n";
+        return all;
+    }
+
+    Installation inst{false};
+};
+
+// Each section translates with its own column of the nodes file, whichever
+// of them built a cache first, and a second round answers the same.
+TEST(SeqfetchSharedNodesFile, NuclearAndMitochondrialSectionsKeepTheirOwnTables) {
+    for (const bool mitochondrialFirst : {false, true}) {
+        SCOPED_TRACE(mitochondrialFirst ? "mitochondrial section first" : "nuclear section first");
+        SharedNodesFile shared(1);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            for (const bool mitochondrial : {mitochondrialFirst, !mitochondrialFirst}) {
+                if (mitochondrial)
+                    EXPECT_EQ(shared.frames("VirusMt"), SharedNodesFile::expected(kTable2));
+                else
+                    EXPECT_EQ(shared.frames("Virus"), SharedNodesFile::expected(kTable1));
+            }
+        }
+    }
+}
+
+// A nodes file corrected within the second its cache was built from, to one
+// of the same size, is read again: the new code translates.
+TEST(SeqfetchSharedNodesFile, NodesFileReplacedBehindItsCacheIsReadAgain) {
+    SharedNodesFile shared(1);
+    EXPECT_EQ(shared.frames("Virus"), SharedNodesFile::expected(kTable1));
+    tarvex_test::replaceDumpBehindItsCaches(shared.inst.install().file("taxonomy/nodes.dmp"), SharedNodesFile::nodes(2),
+                                            {shared.inst.install().file("taxonomy/nodes.dmp.cdb")});
+    EXPECT_EQ(shared.frames("Virus"), SharedNodesFile::expected(kTable2));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndMapped, SeqfetchRetrieval, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Mapped" : "FileReads"; });
 

@@ -22,6 +22,8 @@
 
 #include "e2e/seqfetch_fixture.h"
 #include "support/database_writer.h"
+#include "support/http_test_server.h"
+#include "support/scoped_environment.h"
 #include "security/bv_session.h"
 #include "support/session_files.h"
 
@@ -161,6 +163,47 @@ TEST(SessionFiles, BrokenSecurityOptionsReachTheLogs) {
     EXPECT_NE(securityLog.find(",2049,1,"), std::string::npos) << securityLog;
     EXPECT_NE(securityLog.find(",4108,2,"), std::string::npos) << securityLog;
     EXPECT_TRUE(s.sessionFiles().empty());
+}
+
+// A user of the application server: the programs ask it, through the HTTP
+// module, whether the user is still logged in. The text the module's client
+// read, or its failure, reaches the program's security log as it does from
+// within one process, though the programs and the module each carry a C++
+// runtime of their own; the user is refused either way.
+TEST(SessionFiles, TheApplicationServersAnswerAndFailureCrossTheHttpModule) {
+    tarvex_test::ScopedEnvironment noProxy("no_proxy", std::string("*"));
+    tarvex_test::HttpTestServer server([](const tarvex_test::HttpRequest&) {
+        return tarvex_test::httpReply(200, "OK", "<html><div class=error>Logged out elsewhere</div></html>");
+    });
+    tarvex_test::HeldPort refused(tarvex_test::HeldPort::State::refusing);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string logged;
+    } cases[] = {
+        {"answered", server.baseUrl() + "/vostrel",
+         ",4377,1,\"conn@host_7\",30,\"Vostrel connection id has probably timed out. Error return is: Logged out "
+         "elsewhere\""},
+        {"refused", "http://127.0.0.1:" + std::to_string(refused.port()) + "/vostrel",
+         ",4373,2,\"conn@host_7\",30,\"Failed to contact Vostrel server."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecuredInstallation s;
+        tarvex_test::SecurityOptionsSpec options;
+        options.appServerURL = c.url;
+        tarvex_test::writeSecurityOptions(s.inst.install().configDir(), options);
+        tarvex_test::SessionFileSpec session = tarvex_test::userSession(30, {{10, 10, {"SwissProt"}}});
+        for (auto& param : session.params)
+            if (param.first == "userType") param.second = "2";
+        tarvex_test::writeSessionFile(s.sessions(), "conn@host_7", session);
+
+        const RunResult r = s.inst.commandLine({"SwissProt", "P12345", "seq", "--sessionID", "conn@host_7"});
+        expectRefused(r, "Session has timed out", s.inst.install().root());
+        const std::string log = s.inst.install().read("logs/security.log");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A command-line run killed while it writes its session: the file-size limit

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <elf.h>
 #include <unistd.h>
 
@@ -304,18 +305,21 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
              std::string(brenvik::kBuildIdentity)},
     };
     // Only root can give a file away.
-    if (::geteuid() == 0) {
+    const struct passwd* webEntry = ::getpwnam("www-data");
+    const uid_t web = webEntry ? webEntry->pw_uid : 0;
+    const std::string webText = std::to_string(web);
+    if (::geteuid() == 0 && webEntry != nullptr) {
         cases.push_back({"module of another user", "bv-taxfetch",
                          [](const fs::path& lib) { ::chown((lib / "libtarvex-xml.so").c_str(), 12345, -1); },
                          "the file belongs to user 12345, neither root nor the program's owner"});
         cases.push_back({"lib/ of the web server's user", "bv-taxfetch",
-                         [](const fs::path& lib) { ::chown(lib.parent_path().c_str(), 33, -1); },
-                         "the folder @/lib belongs to user 33, neither root nor the program's owner"});
+                         [web](const fs::path& lib) { ::chown(lib.parent_path().c_str(), web, -1); },
+                         "the folder @/lib belongs to user " + webText + ", neither root nor the program's owner"});
         // Whoever may write a sticky folder may swap an entry of their own.
         cases.push_back({"lib/ sticky, lib/tarvex of the web server's user", "bv-taxfetch",
-                         [](const fs::path& lib) {
+                         [web](const fs::path& lib) {
                              fs::permissions(lib.parent_path(), static_cast<fs::perms>(01777));
-                             ::chown(lib.c_str(), 33, -1);
+                             ::chown(lib.c_str(), web, -1);
                          },
                          "the folder @/lib" + writable + "@/lib)"});
         cases.push_back({"sticky folder, lib/ of nobody", "bv-seqfetch",
@@ -325,8 +329,8 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
                          },
                          "the folder @" + writable + "@)"});
         cases.push_back({"installation of the web server's user", "bv-seqfetch",
-                         [](const fs::path& lib) { ::chown(lib.parent_path().parent_path().c_str(), 33, -1); },
-                         "the folder @ belongs to user 33, neither root nor the program's owner"});
+                         [web](const fs::path& lib) { ::chown(lib.parent_path().parent_path().c_str(), web, -1); },
+                         "the folder @ belongs to user " + webText + ", neither root nor the program's owner"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,6 +354,25 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
         }
         c.change(lib);
         if (HasFatalFailure()) return;
+        std::string reason = c.reason;
+        for (std::size_t at; (at = reason.find('@')) != std::string::npos;) reason.replace(at, 1, inst.install().root());
+
+        // The package's check of the folders, by the same rule: it names the
+        // folder the program refuses (with any other at fault), and none
+        // where the program loads.
+        tarvex_test::RunRequest check;
+        check.program = (buildModules / "tarvex-module-folders").string();
+        check.arguments = {lib.string()};
+        const RunResult checked = tarvex_test::runProgram(check);
+        if (reason.empty()) {
+            EXPECT_EQ(checked.exitStatus, 0) << checked.standardOutput << checked.standardError;
+            EXPECT_EQ(checked.standardOutput, "");
+        } else if (reason.starts_with("the folder ")) {
+            const std::string folder = reason.substr(11, reason.find(' ', 11) - 11);
+            EXPECT_EQ(checked.exitStatus, 1) << checked.standardError;
+            EXPECT_NE(("\n" + checked.standardOutput).find("\n" + folder + "\n"), std::string::npos)
+                << folder << " not in:\n" << checked.standardOutput;
+        }
 
         const std::string mark = inst.install().file("mark");
         tarvex_test::RunRequest request;
@@ -368,8 +391,6 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
             EXPECT_EQ(log.find("M00012"), std::string::npos) << log;
             continue;
         }
-        std::string reason = c.reason;
-        for (std::size_t at; (at = reason.find('@')) != std::string::npos;) reason.replace(at, 1, inst.install().root());
         const std::string text = "Can't open " + inst.install().root() + "/cgi/../lib/tarvex/libtarvex-xml.so" +
                                  " for \"loading\". Error ";
         EXPECT_EQ(r.exitStatus, 13) << r.standardOutput;
@@ -447,6 +468,28 @@ TEST(StartupModules, TheProgramsExportOnlyWhatTheModulesBindTo) {
         }
         EXPECT_TRUE(extra.empty()) << program << " exports " << extra.size() << " symbols no module binds to, "
                                    << "the first: " << extra.front();
+    }
+}
+
+// The programs start without loading or binding a shared C++ runtime (nor
+// libgcc's or zlib's), stay position-independent with lazy binding, and
+// carry their relative relocations packed. A sanitizer build keeps the
+// shared runtime.
+TEST(StartupModules, TheProgramsLoadNoSharedCxxRuntimeAndStayPositionIndependent) {
+    if (!fs::exists("/usr/bin/readelf")) GTEST_SKIP() << "readelf is not installed";
+    for (const char* program : {"bv-taxfetch", "bv-seqfetch"}) {
+        SCOPED_TRACE(program);
+        tarvex_test::RunRequest request;
+        request.program = "/usr/bin/readelf";
+        request.arguments = {"-d", "-W", tarvex_test::programPath(program)};
+        const std::string dynamic = tarvex_test::runProgram(request).standardOutput;
+        ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+        if (dynamic.find("libasan") != std::string::npos) GTEST_SKIP() << "sanitizer build";
+        for (const char* library : {"libstdc++", "libgcc_s", "libz."})
+            EXPECT_EQ(dynamic.find(library), std::string::npos) << library << "\n" << dynamic;
+        EXPECT_NE(dynamic.find("Flags: PIE"), std::string::npos) << dynamic;
+        EXPECT_EQ(dynamic.find("NOW"), std::string::npos) << dynamic;
+        EXPECT_NE(dynamic.find("(RELR)"), std::string::npos) << dynamic;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,41 @@ TEST(TaxfetchAccession, GetAnswersLikeTheCommandLineAndFinishesTheJob) {
     EXPECT_TRUE(control.slotsOf(0, 0, 105).empty());
 }
 
+// A section that translates with the mitochondrial codes over the nodes
+// file of a nuclear one: command 9 and the POST give each section its own
+// column, whichever section built a cache first, cold and warm.
+TEST(TaxfetchAccession, NuclearAndMitochondrialSectionsShareANodesFile) {
+    for (const bool mitochondrialFirst : {false, true}) {
+        SCOPED_TRACE(mitochondrialFirst ? "mitochondrial section first" : "nuclear section first");
+        Installation inst;
+        std::string config = tarvexDat();
+        config.insert(config.find("Cluster\n"),
+                      "Taxonomy_6\nEnabled\t1\nSpeciesFiles\tNCBI:small_names.dmp\nNodesFiles\tNCBI:small_nodes.dmp\n"
+                      "GencodeFiles\tNCBI:gencode.dmp\nMitochondrialTranslation\t1\nend\n\n");
+        config.insert(config.find("end\n"), "Mito\t../sequence/Mito/Mito_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t1\t6\n");
+        inst.install().write("config/tarvex.dat", config);
+        tarvex_test::DatabaseWriter mito("Mito", inst.install().file("sequence/Mito"), "Mito_1.fasta");
+        writeProteins(mito);
+        mito.setTaxonomySection(6);
+        ASSERT_TRUE(mito.write()) << mito.error();
+        mito.fillControlEntry(inst.control(), inst.control().addEntry("Mito"), false);
+        inst.writeControlFile();
+        // P1's first taxon, 101: nuclear code 11, mitochondrial code 2.
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            for (const bool mitochondrial : {mitochondrialFirst, !mitochondrialFirst}) {
+                const std::string db = mitochondrial ? "Mito" : "Proteins";
+                const std::string table = mitochondrial ? "2" : "11";
+                EXPECT_EQ(inst.commandLine({"9", db, "P1"}).standardOutput, plain(table + "\n")) << db;
+                const RunResult r = inst.post({{"DB", db}, {"TAXID", "101"}});
+                const size_t at = r.standardOutput.find("<bvtx:translation_table_id>");
+                ASSERT_NE(at, std::string::npos) << r.standardOutput;
+                EXPECT_EQ(r.standardOutput.substr(at + 27, table.size() + 1), table + "<") << db;
+            }
+        }
+    }
+}
+
 TEST(TaxfetchAccession, FatalReportsOfTheAccessionRoad) {
     {
         Installation inst;
@@ -130,19 +166,37 @@ TEST(TaxfetchAccession, FatalReportsOfTheAccessionRoad) {
 }
 
 TEST(TaxfetchAccession, BrokenDatabaseFilesStillFinishTheJob) {
-    // The database's files are gone: the look-up fails after the job was
-    // registered, and the job slot must not stay running.
-    Installation inst;
-    for (const char* file : {"sequence/Proteins/Proteins_1.i00", "sequence/Proteins/Proteins_1.a00",
-                             "sequence/Proteins/Proteins_1.b00"})
-        std::remove(inst.install().file(file).c_str());
-    const RunResult r = inst.commandLine({"1", "Proteins", "P1"});
-    // A missing index file is fatal (message 12); the job manager's fatal
-    // callback finishes the slot on the way out.
-    EXPECT_EQ(r.exitStatus, 13);
-    EXPECT_NE(r.standardOutput.find("[M00012]"), std::string::npos) << r.standardOutput;
-    tarvex_test::ControlFileReader control(inst.controlFilePath());
-    const std::vector<int> slots = control.slotsOf(0, 0, 101);
-    ASSERT_EQ(slots.size(), 1u) << r.standardOutput;
-    EXPECT_EQ(control.slot(0, 0, slots[0]).status, 2) << r.standardOutput;
+    // The database's files are gone, or its names file is empty: the
+    // look-up fails after the job was registered, fatally (the job manager's
+    // fatal callback finishes the slot on the way out), and the job slot
+    // must not stay running.
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> breakIt;
+        int exitStatus;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the database's files are gone",
+         [](Installation& inst) {
+             for (const char* file : {"sequence/Proteins/Proteins_1.i00", "sequence/Proteins/Proteins_1.a00",
+                                      "sequence/Proteins/Proteins_1.b00"})
+                 std::remove(inst.install().file(file).c_str());
+         },
+         13, "[M00012]"},
+        {"the names file is empty", [](Installation& inst) { inst.install().write("taxonomy/small_names.dmp", ""); },
+         215, "[M00469]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        c.breakIt(inst);
+        const RunResult r = inst.commandLine({"1", "Proteins", "P1"});
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_NE(r.standardOutput.find(c.message), std::string::npos) << r.standardOutput;
+        tarvex_test::ControlFileReader control(inst.controlFilePath());
+        const std::vector<int> slots = control.slotsOf(0, 0, 101);
+        ASSERT_EQ(slots.size(), 1u) << r.standardOutput;
+        EXPECT_EQ(control.slot(0, 0, slots[0]).status, 2) << r.standardOutput;
+    }
 }

@@ -192,18 +192,50 @@ TEST(TaxfetchCommandLine, NamesStayWhenTheReportCannotUseTheCaches) {
     }
 }
 
-TEST(TaxfetchCommandLine, EmptySpeciesFileIsReportedOnEveryRequest) {
-    Installation inst;
-    inst.install().write("taxonomy/small_names.dmp", "");
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        EXPECT_EQ(inst.commandLine({"5", "Proteins", "101"}).standardOutput,
-                  pageHead("101") + "Unknown species<BR>" + kPageTail);
+// A names file or species list that is empty or holds zeros where a line
+// should start fails the page, cold and warm, on the command line and
+// through GET: no page of unknown species. The log says what was found.
+TEST(TaxfetchCommandLine, EmptyOrDamagedSpeciesFileFailsThePage) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string content;
+        const char* logged;
+    };
+    std::string names = smallNames();
+    names.insert(names.find("100\t"), 1, '\0');
+    const Case cases[] = {
+        {"an empty names file", "small_names.dmp", "", "/../taxonomy/small_names.dmp] is missing or empty"},
+        {"a NUL byte at a line start of the names file", "small_names.dmp", names,
+         "Invalid line [NUL byte at line 4] in the node file [../taxonomy/small_names.dmp]"},
+        {"a NUL byte at a line start of the species list", "speclist.txt",
+         std::string("ECOLI  B  101: N=Escherichia coli\n\0BACSU  B    2: N=Bacteria\n", 61),
+         "Invalid line [NUL byte at line 2] in the node file [../taxonomy/speclist.txt]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        std::string config = tarvexDat();
+        config.insert(config.find("Cluster\n"), "Taxonomy_6\nEnabled\t1\nSpeciesFiles\tNCBI:small_names.dmp,"
+                                                "SWISSPROT:speclist.txt\nNodesFiles\tNCBI:small_nodes.dmp\nend\n\n");
+        config.insert(config.find("end\n"),
+                      "Species\t../sequence/Species/Species_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t1\t6\n");
+        inst.install().write("config/tarvex.dat", config);
+        ASSERT_EQ(inst.commandLine({"7", "Species", "101"}).exitStatus, 0);
+        inst.install().write(std::string("taxonomy/") + c.file, c.content);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const auto [cmd, get] = inst.both({"7", "Species", "101"});
+            for (const RunResult* r : {&cmd, &get}) {
+                EXPECT_EQ(r->exitStatus, 215);
+                EXPECT_EQ(r->standardOutput.find("<HTML>"), std::string::npos) << r->standardOutput;
+                EXPECT_NE(r->standardOutput.find("Failed to load species file [M00469]"), std::string::npos)
+                    << r->standardOutput;
+            }
+        }
+        EXPECT_NE(inst.install().read("logs/errorlog.txt").find(c.logged), std::string::npos)
+            << inst.install().read("logs/errorlog.txt");
     }
-    const std::string log = inst.install().read("logs/errorlog.txt");
-    std::size_t reports = 0;
-    for (std::size_t at = log.find("[M00246 "); at != std::string::npos; at = log.find("[M00246 ", at + 1)) ++reports;
-    EXPECT_EQ(reports, 2u) << log;
 }
 
 // The first request after the caches are removed (a fresh install, a new
@@ -232,8 +264,8 @@ TEST(TaxfetchCommandLine, ACacheRebuildLogsTheMissingCacheOnce) {
 }
 
 // Once the caches are warm the report takes its names from them and parses
-// no species file: a names file changed behind the caches' back (same size,
-// same time) still answers with the names the caches hold.
+// no species file: a names file changed (same size, same time) before the
+// cache was last written still answers with the names the cache holds.
 TEST(TaxfetchCommandLine, WarmReportReadsNamesFromTheCaches) {
     struct Case {
         const char* name;
@@ -267,7 +299,36 @@ TEST(TaxfetchCommandLine, WarmReportReadsNamesFromTheCaches) {
         inst.install().write(std::string("taxonomy/") + c.namesFile, changed);
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, names.c_str(), times, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (names + ".cdb").c_str(), nullptr, 0), 0);
         EXPECT_EQ(inst.commandLine({"5", "Warm", "101"}).standardOutput, expected);
+    }
+}
+
+// A names and a nodes file corrected within the second their caches were
+// built from, each to one of the same size: pages 7 and 4 read them again.
+TEST(TaxfetchCommandLine, DumpsReplacedBehindTheirCachesAreReadAgain) {
+    Installation inst;
+    const std::vector<std::vector<std::string>> pages = {{"7", "Proteins", "101"}, {"4", "Proteins", "P1"}};
+    for (const auto& page : pages)
+        EXPECT_NE(inst.commandLine(page).standardOutput.find("Escherichia coli</B>" + kOtherNames +
+                                                              "<BR>Escherichia coli->Escherichia->Bacteria->root<BR>"),
+                  std::string::npos);
+    std::string names = smallNames();
+    names.replace(names.find("Escherichia coli\t"), 16, "Escherichia colX");
+    tarvex_test::replaceDumpBehindItsCaches(inst.install().file("taxonomy/small_names.dmp"), names,
+                                            {inst.install().file("taxonomy/small_names.dmp.cdb")});
+    std::string nodes = smallNodes();
+    nodes.replace(nodes.find("101\t|\t100\t"), 10, "101\t|\t102\t");
+    tarvex_test::replaceDumpBehindItsCaches(inst.install().file("taxonomy/small_nodes.dmp"), nodes,
+                                            {inst.install().file("taxonomy/small_nodes.dmp.cdb")});
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page[0]);
+        const RunResult r = inst.commandLine(page);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_NE(r.standardOutput.find("Escherichia colX</B>" + kOtherNames +
+                                        "<BR>Escherichia colX->Escherichia fergusonii->Escherichia->Bacteria->root<BR>"),
+                  std::string::npos)
+            << r.standardOutput;
     }
 }
 

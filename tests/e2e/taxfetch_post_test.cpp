@@ -244,7 +244,12 @@ TEST(TaxfetchPost, ParentLoopEndsTheLineage) {
 // files read into memory give (the road taken when no cache can be used,
 // here forced by a folder in each cache's place). Every ID of the fixture
 // files, accessions too, with and without each switch.
-TEST(TaxfetchPost, CachedNamesAnswerLikeTheFilesInMemory) {
+enum class CacheState { Missing, Warm, NamesFileChanged, Damaged };
+
+class TaxfetchPostCachedNames : public ::testing::TestWithParam<CacheState> {};
+
+TEST_P(TaxfetchPostCachedNames, AnswerLikeTheFilesInMemory) {
+    const CacheState state = GetParam();
     Installation inst;
     // Names the cache records must give back whole: a ';' inside a name,
     // an empty name, scientific names out of name order.
@@ -311,65 +316,95 @@ TEST(TaxfetchPost, CachedNamesAnswerLikeTheFilesInMemory) {
         << inMemory[7];
     for (const std::string& file : namesFiles) std::filesystem::remove_all(cacheOf(file));
 
-    const char* states[] = {"missing caches", "warm caches", "a names file changed", "a damaged cache"};
-    for (const std::string state : states) {
-        SCOPED_TRACE(state);
-        if (state == "a names file changed") {
-            inst.install().write("taxonomy/small_names.dmp", smallNames() + nameLine(4242, "Unasked", "synonym"));
-        } else if (state == "a damaged cache") {
-            inst.install().write("taxonomy/names.dmp.cdb", "not a constant database");
-        }
-        const std::vector<std::string> cached = answers(state == "warm caches");
-        ASSERT_EQ(cached.size(), inMemory.size());
-        for (size_t i = 0; i < cached.size(); ++i) EXPECT_EQ(cached[i], inMemory[i]) << "request " << i;
-        for (const std::string& file : namesFiles) EXPECT_TRUE(std::filesystem::is_regular_file(cacheOf(file)));
+    // Every state but the first starts from caches that a run built.
+    if (state != CacheState::Missing) {
+        answers(false);
+        for (const std::string& file : namesFiles) ASSERT_TRUE(std::filesystem::is_regular_file(cacheOf(file)));
     }
+    if (state == CacheState::NamesFileChanged)
+        inst.install().write("taxonomy/small_names.dmp", smallNames() + nameLine(4242, "Unasked", "synonym"));
+    if (state == CacheState::Damaged) inst.install().write("taxonomy/names.dmp.cdb", "not a constant database");
+    const std::vector<std::string> cached = answers(state == CacheState::Warm);
+    ASSERT_EQ(cached.size(), inMemory.size());
+    for (size_t i = 0; i < cached.size(); ++i) EXPECT_EQ(cached[i], inMemory[i]) << "request " << i;
+    for (const std::string& file : namesFiles) EXPECT_TRUE(std::filesystem::is_regular_file(cacheOf(file)));
 }
 
-// A species file that is empty or missing fails the request (469) on every
-// run, while the caches of the other files are warm.
-TEST(TaxfetchPost, EmptyOrMissingSpeciesFileFailsEveryRequest) {
-    for (const bool empty : {true, false}) {
-        SCOPED_TRACE(empty ? "empty" : "missing");
+INSTANTIATE_TEST_SUITE_P(CacheStates, TaxfetchPostCachedNames,
+                         ::testing::Values(CacheState::Missing, CacheState::Warm, CacheState::NamesFileChanged,
+                                           CacheState::Damaged),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case CacheState::Missing: return "Missing";
+                                 case CacheState::Warm: return "Warm";
+                                 case CacheState::NamesFileChanged: return "NamesFileChanged";
+                                 case CacheState::Damaged: return "Damaged";
+                             }
+                             return "Unknown";
+                         });
+
+// A species file that is empty, missing or holds zeros fails the request
+// (469, saying which) on every run, while the caches of the other files are
+// warm.
+TEST(TaxfetchPost, EmptyMissingOrDamagedSpeciesFileFailsEveryRequest) {
+    struct Case {
+        const char* name;
+        const char* content;  // null: the file is removed
+        size_t length;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, "M246: The taxonomy node file [../taxonomy/twin_names.dmp] is missing or empty\n"},
+        {"missing", nullptr, 0, "M246: The taxonomy node file [../taxonomy/twin_names.dmp] is missing or empty\n"},
+        {"a NUL byte at a line start", "101\t|\tE. coli\t|\t\t|\tsynonym\t|\n\0" "02\t|\tZ\t|\t\t|\tsynonym\t|\n", 52,
+         "M539: Taxonomy node file error: Invalid line [NUL byte at line 2] in the node file "
+         "[../taxonomy/twin_names.dmp]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Installation inst;
         const RunResult warm = inst.post({{"DB", "Twin"}, {"TAXID", "101"}});
         ASSERT_NE(warm.standardOutput.find("<bvtx:tax_from_id"), std::string::npos) << warm.standardOutput;
-        if (empty)
-            inst.install().write("taxonomy/twin_names.dmp", "");
+        if (c.content != nullptr)
+            inst.install().write("taxonomy/twin_names.dmp", std::string(c.content, c.length));
         else
             std::filesystem::remove(inst.install().file("taxonomy/twin_names.dmp"));
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run);
             const RunResult r = inst.post({{"DB", "Twin"}, {"TAXID", "101"}});
             // The messages carry the time: the rest of the document is fixed.
-            const std::regex time("Error \\[M00246 - Job -14 - X00506:taxonomy\\] - [^\n]*\n   - ");
-            EXPECT_EQ(std::regex_replace(r.standardOutput, time, "M246: "),
-                      kDocumentStart +
-                          oneError(469, "Failed to load species file", "messages",
-                                   "M246: The taxonomy node file [../taxonomy/twin_names.dmp] is missing or empty\n") +
+            const std::regex time("Error \\[M00(246|539) - Job -14 - X00(506|597):taxonomy\\] - [^\n]*\n   - ");
+            EXPECT_EQ(std::regex_replace(r.standardOutput, time, "M$1: "),
+                      kDocumentStart + oneError(469, "Failed to load species file", "messages", c.message) +
                           emptyResults(-14));
         }
     }
 }
 
 // Once the caches are warm a POST parses no species file: a names file
-// changed behind the caches' back (same size, same time) still answers with
-// the names the caches hold, as the command-line report does.
-TEST(TaxfetchPost, WarmPostReadsNamesFromTheCaches) {
-    Installation inst;
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"DB", "Proteins"}, {"TAXID", "101"}, {"SHOWSYNONYMS", "1"}, {"SHOWTAXTREE", "1"}};
-    const std::regex job("jobid=\"[0-9]+\"");
-    const std::string first = std::regex_replace(inst.post(fields).standardOutput, job, "jobid=\"N\"");
-    ASSERT_NE(first.find("<bvtx:scientific_name>Escherichia coli</bvtx:scientific_name>"), std::string::npos) << first;
+// changed (same size, same time) before its cache was last written still
+// answers with the names the cache holds, as the command-line report does;
+// one changed after the cache was written is read again.
+TEST(TaxfetchPost, WarmPostReadsNamesFromTheCachesWhileTheyAreNewer) {
+    for (const bool cacheNewer : {true, false}) {
+        SCOPED_TRACE(cacheNewer ? "cache written after the change" : "names file replaced behind its cache");
+        Installation inst;
+        const std::vector<std::pair<std::string, std::string>> fields = {
+            {"DB", "Proteins"}, {"TAXID", "101"}, {"SHOWSYNONYMS", "1"}, {"SHOWTAXTREE", "1"}};
+        const std::regex job("jobid=\"[0-9]+\"");
+        const std::string first = std::regex_replace(inst.post(fields).standardOutput, job, "jobid=\"N\"");
+        ASSERT_NE(first.find("<bvtx:synonym>Bacillus coli</bvtx:synonym>"), std::string::npos) << first;
 
-    const std::string names = inst.install().file("taxonomy/small_names.dmp");
-    struct stat before;
-    ASSERT_EQ(::stat(names.c_str(), &before), 0);
-    std::string changed = smallNames();
-    changed.replace(changed.find("Escherichia coli\t"), 16, "Escherichia colX");
-    inst.install().write("taxonomy/small_names.dmp", changed);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, names.c_str(), times, 0), 0);
-    EXPECT_EQ(std::regex_replace(inst.post(fields).standardOutput, job, "jobid=\"N\""), first);
+        const std::string names = inst.install().file("taxonomy/small_names.dmp");
+        std::string changed = smallNames();
+        changed.replace(changed.find("Bacillus coli\t"), 13, "Bacillus colX");
+        tarvex_test::replaceDumpBehindItsCaches(names, changed, {names + ".cdb"});
+        std::string expected = first;
+        if (cacheNewer) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, (names + ".cdb").c_str(), nullptr, 0), 0);
+        } else {
+            expected.replace(expected.find("Bacillus coli<"), 13, "Bacillus colX");
+        }
+        EXPECT_EQ(std::regex_replace(inst.post(fields).standardOutput, job, "jobid=\"N\""), expected);
+    }
 }

@@ -457,10 +457,10 @@ TEST(PlantedFiles, TaxonomyFilesAreReadOnlyWhenRegularAndReachedThroughRootsLink
          [](const std::string& p, const std::string&) { return fifoAt(p); }, ""},
         {"a sparse 10 GB names dump", "small_names.dmp", true,
          [](const std::string& p, const std::string&) { return sparseAt(p); },
-         "The taxonomy node file [../taxonomy/small_names.dmp] is missing or empty"},
+         "Invalid line [NUL byte at line 1] in the node file [../taxonomy/small_names.dmp]"},
         {"a sparse 10 GB nodes dump", "small_nodes.dmp", true,
          [](const std::string& p, const std::string&) { return sparseAt(p); },
-         "The taxonomy node file [../taxonomy/small_nodes.dmp] is missing, empty or cannot be opened"},
+         "Invalid line [NUL byte at line 1] in the node file [../taxonomy/small_nodes.dmp]"},
     };
     const std::vector<std::string> arguments = {"7", "Proteins", "101"};
     std::string untouched;

@@ -242,9 +242,10 @@ TEST(DebianPackage, CarriesTheProgramsVersionDependenciesAndFiles) {
                                         : "");
     EXPECT_TRUE(field(deb, "Version").starts_with(programVersion + "+")) << field(deb, "Version");
     EXPECT_EQ(field(deb, "Package"), "tarvex-lookup");
-    // The run-time packages of the libraries the programs link and load.
+    // The run-time packages of the libraries the programs link and load
+    // (zlib is linked into the programs; the modules need the C++ library).
     const std::string depends = field(deb, "Depends");
-    for (const std::string package : {"libc6", "libstdc++6", "zlib1g", "libxerces-c3.2", "libcurl"})
+    for (const std::string package : {"libc6", "libstdc++6", "libxerces-c3.2", "libcurl"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
     // Only the programs, their modules and the schema's copy: nothing the
     // server or an administrator keeps, which removing the package would

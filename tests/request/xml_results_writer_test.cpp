@@ -221,3 +221,24 @@ TEST(XmlResultsWriter, EscapingPassesUtf8AndReadsOtherBytesAsLatin1) {
         EXPECT_EQ(capture(0, [&](xml_results_writer& w) { w.writeEscaped(c.in); }), c.out) << c.what;
     }
 }
+
+// Long plain runs (sequences, titles) are passed over many bytes at a
+// time: a byte that needs care is seen at every place of such a run, also
+// two in a row and one at the very end.
+TEST(XmlResultsWriter, EscapingFindsEveryByteInALongPlainRun) {
+    struct Piece {
+        std::string in, out;
+    } pieces[] = {{"<", "&lt;"},   {">", "&gt;"},   {"&", "&amp;"},          {"\"", "&quot;"},
+                  {"'", "&apos;"}, {"\t", "\t"},   {"\r\n", "\r\n"},      {std::string("\0", 1), ""},
+                  {"\x1f", ""},    {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xe9", "\xc3\xa9"},
+                  {"<&", "&lt;&amp;"}};
+    const std::string plain = "MKVLAAGIVGLLLAHHHRKDECQWERTYPSNFGMKVLAAGIVGLLL";
+    for (const Piece& piece : pieces) {
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            const std::string in = plain.substr(0, at) + piece.in + plain.substr(at);
+            const std::string expected = plain.substr(0, at) + piece.out + plain.substr(at);
+            ASSERT_EQ(capture(0, [&](xml_results_writer& w) { w.writeEscaped(in); }), expected)
+                << "at " << at << ": " << piece.out;
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -46,6 +47,65 @@ TEST(IsoelectricPoint, KnownSequencesGiveTheirBisectionValues) {
         std::snprintf(text, sizeof text, "%.2lf", pi);
         EXPECT_STREQ(text, c.printed);
     }
+}
+
+// The bisection as written down, each power of ten from pow.
+double referenceIsoelectricPoint(const std::string& sequence) {
+    const char* letters = "ACDEFGHIKLMNPQRSTVWY";
+    const double nTerminal[20] = {7.59, 7.5, 7.5, 7.7, 7.5, 7.5, 7.5, 7.5, 7.5, 7.5,
+                                  7.0,  7.5, 8.36, 7.5, 7.5, 6.93, 6.82, 7.44, 7.5, 7.5};
+    const double cTerminal[20] = {3.55, 3.55, 4.55, 4.75, 3.55, 3.55, 3.55, 3.55, 3.55, 3.55,
+                                  3.55, 3.55, 3.55, 3.55, 3.55, 3.55, 3.55, 3.55, 3.55, 3.55};
+    auto pk = [&](char c, const double* column) {
+        const char* at = std::strchr(letters, c);
+        return c != '\0' && at != nullptr ? column[at - letters] : 0.0;
+    };
+    double counts[256] = {};
+    for (const char c : sequence) counts[static_cast<unsigned char>(c)] += 1.0;
+    auto count = [&](char c) { return counts[static_cast<unsigned char>(c)]; };
+    const double nTermPk = sequence.empty() ? 0.0 : pk(sequence.front(), nTerminal);
+    const double cTermPk = sequence.empty() ? 0.0 : pk(sequence.back(), cTerminal);
+    auto negative = [](double n, double pH, double pK) { return n / (std::pow(10.0, pK - pH) + 1.0); };
+    auto positive = [](double n, double pH, double pK) { return n / (std::pow(10.0, pH - pK) + 1.0); };
+    double low = 0.0, high = 14.0;
+    for (int i = 0; i < 1000; ++i) {
+        const double pH = (high - low) * 0.5 + low;
+        double charge = 0.0;
+        charge -= negative(count('D'), pH, 4.05);
+        charge -= negative(count('E'), pH, 4.45);
+        charge -= negative(count('C'), pH, 9.0);
+        charge -= negative(count('Y'), pH, 10.0);
+        charge -= negative(1.0, pH, cTermPk);
+        charge += positive(count('H'), pH, 5.98);
+        charge += positive(count('K'), pH, 10.0);
+        charge += positive(count('R'), pH, 12.0);
+        charge += positive(1.0, pH, nTermPk);
+        if (std::fabs(charge) < 0.01) return pH;
+        (charge > 0.0 ? low : high) = pH;
+    }
+    return 0.0;
+}
+
+// Many proteins in one process, as a request of many entries computes
+// them, long enough for every remembered power to be used again and
+// replaced: each result is the bisection's to the bit.
+TEST(IsoelectricPoint, ManyProteinsGiveTheBisectionsValuesToTheBit) {
+    std::mt19937 random(47);
+    const std::string letters = "ACDEFGHIKLMNPQRSTVWYDEHKRCYXBg";
+    int differing = 0;
+    for (int protein = 0; protein < 30000; ++protein) {
+        // Now and then one long enough for any counter to fill, or made of
+        // long runs of two charged residues.
+        std::string sequence(protein % 100 == 0 ? 4000 + random() % 20000 : 1 + random() % 600, 'A');
+        for (char& c : sequence) c = letters[random() % letters.size()];
+        if (protein % 500 == 0)
+            sequence = std::string(4000 + random() % 8000, "DECYHKR"[random() % 7]) +
+                       std::string(4000 + random() % 8000, "DECYHKR"[random() % 7]);
+        const double pi = calcIsoelectricPoint(sequence.c_str(), 7, static_cast<int>(sequence.size()));
+        const double expected = referenceIsoelectricPoint(sequence);
+        if (pi != expected && ++differing <= 5) ADD_FAILURE() << sequence << ": " << pi << " against " << expected;
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(IsoelectricPoint, UnchargedLettersAtTheEndsUseTerminalPkZero) {

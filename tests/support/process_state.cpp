@@ -205,7 +205,7 @@ ProcessState ProcessState::capture() {
     s.optionsCopy = std::make_shared<brenvik::bv_options>(brenvik::globalOptions());
     s.clusterCopy = std::make_shared<brenvik::bv_clusteroptions>(brenvik::globalCluster());
     s.descriptors = currentDescriptors();
-    s.fileCalls = systemCalls();
+    s.replaceableCalls = systemCalls();
     return s;
 }
 
@@ -234,7 +234,7 @@ std::vector<std::string> ProcessState::changesSince(const ProcessState& before) 
         changes.emplace_back("options: a value of the process-wide Options or Cluster section");
     listChanges(changes, "descriptor", before.descriptors, descriptors);
     // A table of function pointers only: equal bytes, equal calls.
-    if (std::memcmp(&fileCalls, &before.fileCalls, sizeof fileCalls) != 0)
+    if (std::memcmp(&replaceableCalls, &before.replaceableCalls, sizeof replaceableCalls) != 0)
         changes.emplace_back("a system call of systemCalls() left replaced");
     return changes;
 }
@@ -256,7 +256,7 @@ void ProcessState::restore() const {
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (optionsCopy && clusterCopy) brenvik::switchStandaloneCluster(*optionsCopy, *clusterCopy);
     reporter.restore();
-    systemCalls() = fileCalls;
+    systemCalls() = replaceableCalls;
 }
 
 void ProcessStateListener::OnTestProgramStart(const ::testing::UnitTest&) {

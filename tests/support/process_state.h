@@ -34,7 +34,7 @@ struct ProcessState {
     ReporterState reporter;
     std::vector<std::string> options;      // the Options and Cluster values, one per line
     std::vector<std::string> descriptors;  // "fd -> target"
-    SystemCalls fileCalls{};           // the table of replaceable system calls
+    SystemCalls replaceableCalls{};    // the table of replaceable system calls
     std::shared_ptr<const brenvik::bv_options> optionsCopy;
     std::shared_ptr<const brenvik::bv_clusteroptions> clusterCopy;
 

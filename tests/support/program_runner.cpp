@@ -105,6 +105,8 @@ RunResult runProgram(const RunRequest& request) {
     close(out[1]);
     close(err[1]);
     int inFd = in[1], outFd = out[0], errFd = err[0];
+    if (!request.pauseAfter.empty()) fcntl(outFd, F_SETPIPE_SZ, 4096);
+    bool paused = false;
     fcntl(inFd, F_SETFL, O_NONBLOCK);
 
     RunResult result;
@@ -153,6 +155,11 @@ RunResult runProgram(const RunRequest& request) {
                 if (fd == outFd && !request.hangUpAfter.empty() &&
                     result.standardOutput.find(request.hangUpAfter) != std::string::npos)
                     closeFd(outFd);
+                if (fd == outFd && !paused && !request.pauseAfter.empty() &&
+                    result.standardOutput.find(request.pauseAfter) != std::string::npos) {
+                    paused = true;
+                    if (request.whilePaused) request.whilePaused();
+                }
             } else {
                 closeFd(fd == outFd ? outFd : errFd);
             }

@@ -4,6 +4,7 @@
 // input text, and standard output, standard error and the exit status
 // captured. Killed after a time-out so that a hanging program fails a test
 // instead of stopping the suite.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,13 @@ struct RunRequest {
     // reading end is closed (what came so far is kept) and the program's
     // later writes meet a closed pipe. Empty: everything is read.
     std::string hangUpAfter;
+    // A reader that stops at a chosen point of the answer: once standard
+    // output holds this text, whilePaused runs before reading goes on. The
+    // output pipe is one page then, so the program cannot get more than a
+    // page and its own buffer ahead: an answer longer than that is still
+    // being made while whilePaused runs (say, cutting a file it reads).
+    std::string pauseAfter;
+    std::function<void()> whilePaused;
     // The user and group the program runs as (no supplementary groups): a
     // test running as root plays the web server's user. -1: the caller's.
     int userId = -1;

@@ -1,6 +1,7 @@
 #include "support/taxonomy_fixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -73,6 +74,28 @@ int UnfinishedBuild::open(const char* path, int flags, mode_t mode) {
     const int fd = u.saved_.open(path, flags, mode);
     if (!u.createdFirst_ && fd >= 0) u.lock_ = std::make_unique<ForeignCacheLock>(path);
     return fd;
+}
+
+void replaceDumpBehindItsCaches(const std::string& path, const std::string& content,
+                                const std::vector<std::string>& caches) {
+    struct stat before, after;
+    if (::stat(path.c_str(), &before) != 0) throw std::runtime_error("no dump " + path);
+    if (static_cast<size_t>(before.st_size) != content.size()) throw std::runtime_error("another size: " + path);
+    writeFile(path, content);
+    const struct timespec kept[2] = {before.st_atim, before.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), kept, 0) != 0 || ::stat(path.c_str(), &after) != 0)
+        throw std::runtime_error("cannot keep the time of " + path);
+    struct timespec earlier = after.st_ctim;
+    if (earlier.tv_nsec > 0) {
+        --earlier.tv_nsec;
+    } else {
+        --earlier.tv_sec;
+        earlier.tv_nsec = 999999999;
+    }
+    const struct timespec written[2] = {earlier, earlier};
+    for (const std::string& cache : caches)
+        if (::utimensat(AT_FDCWD, cache.c_str(), written, 0) != 0)
+            throw std::runtime_error("cannot date " + cache);
 }
 
 std::string taxonomyFixture(const std::string& name) {

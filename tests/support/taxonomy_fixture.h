@@ -5,6 +5,7 @@
 // Fixture files in the NCBI dump formats live in TARVEX_TEST_DATA/taxonomy.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/system_calls.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,13 @@ private:
     std::unique_ptr<ForeignCacheLock> lock_;
     SystemCalls saved_;
 };
+
+// Rewrites the dump at `path` with `content` (of its size, as a script that
+// corrects a dump would) keeping its modification time to the nanosecond,
+// and marks each of `caches` as last written just before the new content
+// came (the order of real time, which the clock's ticks may not show).
+void replaceDumpBehindItsCaches(const std::string& path, const std::string& content,
+                                const std::vector<std::string>& caches);
 
 // The content of a fixture file of the test data's taxonomy folder.
 std::string taxonomyFixture(const std::string& name);

@@ -1,4 +1,4 @@
-#include "database/taxonomy_index.h"
+#include "server_side/taxonomy_index.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,12 @@
 #include "config/bv_sectionlines.h"
 #include "database/seq_iter.h"
 #include "database/taxonomy_rules.h"
+#include "server_side/server_search_walk.h"
 #include "support/control_file_writer.h"
 #include "support/database_writer.h"
+#include "support/fake_clock.h"
 #include "support/fixture_install.h"
+#include "support/taxonomy_fixture.h"
 
 using namespace brenvik;
 using tarvex_test::ControlFileWriter;
@@ -262,6 +265,31 @@ TEST_F(TaxonomyIndexTest, IndexFileIsBuiltOnceAndAnswersLater) {
     EXPECT_EQ(bits, (std::vector<bool>{false, false, true, false, true}));  // only ID 1: in every choice
 }
 
+// The index file another task created and holds while the look-up takes
+// its build lock: the look-up waits for that build, and builds the index
+// itself when the other left it unfinished, instead of a build that writes
+// nothing.
+TEST_F(TaxonomyIndexTest, AnIndexTakenByAnotherTaskIsWaitedForThenBuilt) {
+    database();
+    install.write("config/taxonomy", "TITLE: class\nInclude: 2\nExclude: 3\n*\n");
+    const TaxonomyChoice a = choice({2}, {3});
+    std::vector<bool> bits;
+    {
+        tarvex_test::UnfinishedBuild other(".x00", false);
+        tarvex_test::FakeClock clock;
+        clock.onPause = [&](int64_t elapsedMs) {
+            if (elapsedMs >= 500) other.letGo();
+        };
+        CTaxonomyIndexFile index(db->path(DB_FILE_TAXIDS), 5, 0, -1, section);
+        ASSERT_TRUE(index.getBoolVectors(a, bits));
+        EXPECT_TRUE(other.met());
+    }
+    EXPECT_EQ(bits, (std::vector<bool>{false, true, true, false, true}));
+    bv_cachefile cache(db->path(DB_FILE_TAXINDEX).c_str(), "1.0", db->path(DB_FILE_TAXIDS).c_str());
+    ASSERT_TRUE(cache.open(false)) << cache.getLastErrorString();
+    EXPECT_EQ(cache.getAllValues(makeTaxonomyChoiceKey(a)).size(), 1u);
+}
+
 TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
     database();
     ControlFileWriter control;
@@ -271,9 +299,11 @@ TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
     rules.loadFromSection(section);
     const TaxonomyChoice a = choice({2}, {3});
     CSequenceIterator it;
+    ServerSearchWalk search;
     int32_t counter = -1;
     SequenceIteratorOptions options;
     options.flags = ITER_ACCESSIONS | ITER_PLAIN_COUNTER | ITER_TAXIDS;
+    options.search = &search;
     options.rules = &rules;
     options.choice = &a;
     options.shareWith = &it;  // builds the selection
@@ -284,6 +314,18 @@ TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false, true}));
     EXPECT_EQ(it.totalLength(), 10);
     it.close();
+
+    // Without the search walk (the look-up programs) the choice is left out.
+    CSequenceIterator plain;
+    SequenceIteratorOptions without = options;
+    without.search = nullptr;
+    without.shareWith = &plain;
+    counter = -1;
+    plain.open(&control.half(e, 0), without);
+    seen = {plain.isSelected()};
+    while (plain.next(true)) seen.push_back(plain.isSelected());
+    EXPECT_EQ(seen, std::vector<bool>(5, true));
+    plain.close();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "database/taxonomy_index.h"
+#include "server_side/taxonomy_index.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "common/file_utils.h"
 #include "common/system_calls.h"
 #include "database/bv_cachefile.h"
-#include "database/stats_file.h"
+#include "server_side/stats_file.h"
 #include "pal/number_reader.h"
 
 namespace {
@@ -267,6 +267,11 @@ bool CTaxonomyIndexFile::createIndexFile(int* progress, const TaxonomyChoice* re
         errorReporter.report(536, jobNumber, kLineCacheFailed, "taxonomy", cache.getLastErrorString());
         return false;
     }
+    return buildIndex(cache, progress, requested, bits);
+}
+
+bool CTaxonomyIndexFile::buildIndex(brenvik::bv_cachefile& cache, int* progress, const TaxonomyChoice* requested,
+                                    std::vector<bool>* bits) {
     TaxonomyChoiceTable table;
     readTaxonomyChoices(table, true);
     if (progress) {
@@ -313,11 +318,11 @@ bool CTaxonomyIndexFile::createIndexFile(int* progress, const TaxonomyChoice* re
 
 bool CTaxonomyIndexFile::getBoolVectors(const TaxonomyChoice& choice, std::vector<bool>& bits) {
     bits.clear();
-    bool opened = false;
     {
         brenvik::bv_cachefile cache(x00Path.c_str(), version.c_str(), t00Path.c_str());
-        if (cache.open(true)) {
-            opened = true;
+        const brenvik::CacheAccess access = cache.openOrBuild();
+        if (access == brenvik::CacheAccess::Build) buildIndex(cache, nullptr, &choice, &bits);
+        if (access == brenvik::CacheAccess::Read) {
             const std::string value = cache.getValue(makeTaxonomyChoiceKey(choice), 0);
             bool found = false;
             const uint32_t n = cache.getInt("num_sequences", found);
@@ -329,7 +334,6 @@ bool CTaxonomyIndexFile::getBoolVectors(const TaxonomyChoice& choice, std::vecto
             }
         }
     }
-    if (!opened) createIndexFile(nullptr, &choice, &bits);
     if (bits.empty()) {
         std::vector<std::vector<bool>> vectors;
         const TaxonomyChoice* one[1] = {&choice};

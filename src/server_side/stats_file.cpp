@@ -1,4 +1,4 @@
-#include "database/stats_file.h"
+#include "server_side/stats_file.h"
 
 #include <climits>
 #include <cmath>

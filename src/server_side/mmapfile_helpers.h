@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-class CMmapFile;
+#include "common/mmapfile.h"
 
 // One record of a ".lck" file.
 struct HelperLockRecord {
@@ -51,3 +51,15 @@ void releaseHelperLocks(const std::string& path, HelperLockDeferral* deferral);
 void waitForHelperRelease(const std::string& lckPath, CMmapFile*& object, void*& view);
 
 }  // namespace memlock_helpers
+
+// The helpers as the mapped files use them, once installed
+// (installHelperLocking).
+class MemLockHelpers : public HelperLocking {
+public:
+    bool lock(const std::string& path, int64_t size, uint32_t chunkMiB) override {
+        return memlock_helpers::lockWithHelpers(path, size, chunkMiB);
+    }
+    void release(const std::string& path, HelperLockDeferral* deferral) override {
+        memlock_helpers::releaseHelperLocks(path, deferral);
+    }
+};

@@ -1,4 +1,4 @@
-#include "common/mmapfile_helpers.h"
+#include "server_side/mmapfile_helpers.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -2,8 +2,8 @@
 // The residue table from which random sequences with a database's residue
 // composition are drawn: residues with cumulative frequencies scaled to
 // 2^30, set up from the database's statistics file, or from built-in
-// amino-acid frequencies for small databases. Embedded in the sequence
-// iterator, used only in its random mode.
+// amino-acid frequencies for small databases. Held by the server's search
+// walk (server_search_walk.h) for an iterator in random mode.
 #include <cstdint>
 
 #include "database/bv_controlfile.h"

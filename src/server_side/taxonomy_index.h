@@ -59,6 +59,9 @@ public:
     // Builds ".x00" for every choice of the choice file; the vector of
     // requested (when given) is copied to bits.
     bool createIndexFile(int* progress, const TaxonomyChoice* requested, std::vector<bool>* bits);
+    // The build of createIndexFile into a cache this task creates.
+    bool buildIndex(brenvik::bv_cachefile& cache, int* progress, const TaxonomyChoice* requested,
+                    std::vector<bool>* bits);
     // One pass over ".t00" for up to 32 choices.
     bool getBoolVectorsFromT00File(int count, const TaxonomyChoice* const* choices,
                                    std::vector<std::vector<bool>>& bits);

@@ -1,4 +1,4 @@
-#include "database/random_sequences.h"
+#include "server_side/random_sequences.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "database/database_files.h"
-#include "database/stats_file.h"
+#include "server_side/stats_file.h"
 #include "pal/number_reader.h"
 
 namespace {

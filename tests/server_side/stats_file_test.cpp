@@ -1,4 +1,4 @@
-#include "database/stats_file.h"
+#include "server_side/stats_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 
 #include "common/error_reporter.h"
 #include "common/system_calls.h"
-#include "database/random_sequences.h"
+#include "server_side/random_sequences.h"
 #include "database/seq_iter.h"
+#include "server_side/server_search_walk.h"
 #include "support/control_file_writer.h"
 #include "support/database_writer.h"
 #include "support/fixture_install.h"
@@ -187,15 +188,18 @@ TEST_F(RandomSetUp, IteratorInRandomModeSetsUpItsGenerator) {
     const int e = control.addEntry("R");
     db.fillControlEntry(control, e, false);
     CSequenceIterator it;
+    ServerSearchWalk search;
     int32_t counter = -1;
     SequenceIteratorOptions options;
+    options.search = &search;
     options.randomMode = true;
     options.randomCount = 10;
     options.jobNumber = 5;
     options.counter = &counter;
     it.open(&control.half(e, 0), options);
-    EXPECT_EQ(it.generator().count, 26u);  // 6 residues: the built-in table
-    EXPECT_TRUE(it.generator().normalised);
+    EXPECT_EQ(search.generator().count, 26u);  // 6 residues: the built-in table
+    EXPECT_TRUE(search.generator().normalised);
+    EXPECT_EQ(search.randomCount(), 10);
     EXPECT_EQ(it.currentIndex(), 0);
     it.close();
 }
