@@ -54,6 +54,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/config/tarvex_security_1_0.xsd DESTINATION con
 foreach(folder logs data sessions taxonomy sequence)
   install(DIRECTORY DESTINATION ${folder} COMPONENT layout)
 endforeach()
+# The rotation of logs/ belongs to the package alone: `cmake --install` into
+# a prefix must not write /etc.
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/logrotate/tarvex-lookup DESTINATION /etc/logrotate.d
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT rotation EXCLUDE_FROM_ALL)
 # Programs of a build with tests fall back to a tarvex.dat inside the build
 # folder (see TARVEX_FALLBACK_CONFIG): say so when they are installed.
 if(NOT TARVEX_FALLBACK_CONFIG_USED STREQUAL "/srv/tarvex/config/tarvex.dat")
@@ -63,7 +67,8 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvex-lookup)
 set(CPACK_PACKAGE_VERSION ${TARVEX_PACKAGE_VERSION})
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};programs;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};programs;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};rotation;/")
 set(CPACK_PACKAGE_VENDOR "Tarvex")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Tarvex look-up tools: bv-seqfetch and bv-taxfetch CGI programs")
@@ -77,7 +82,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # The run-time packages of the linked and loaded libraries, found by
 # dpkg-shlibdeps (package dpkg-dev) from the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The rotation stanza is a conffile: an administrator's change of it
+# survives upgrades, and it goes on purge.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/deploy/debian/preinst
-    ${CMAKE_SOURCE_DIR}/deploy/debian/postinst)
+    ${CMAKE_SOURCE_DIR}/deploy/debian/postinst ${CMAKE_SOURCE_DIR}/deploy/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

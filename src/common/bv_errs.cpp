@@ -255,13 +255,10 @@ void bv_errs::writeLogLine(int number, const std::string& text, int severity, co
                        oneLine(remote ? remote : "localhost") + "\"," + std::to_string(number) + "," +
                        std::to_string(severity) + ",\"" + oneLine(sessionName) + "\"," + std::to_string(userId) +
                        ",\"" + oneLine(text) + "\"\n";
-    // The process that creates the file writes the header, once.
-    bool created = false;
-    const int fd = openLogForAppend(loggingFile, &created);
-    if (fd < 0) return;
-    if (created) line = "Date, IP_address, Error_number, Severity, session_name, user_id, message\n" + line;
-    fileWriteAll(fd, line);
-    ::close(fd);
+    // The header heads every empty file, a rotated one too; a line that
+    // cannot be written is dropped.
+    (void)appendLogEntry(loggingFile, line, true,
+                         "Date, IP_address, Error_number, Severity, session_name, user_id, message\n");
 }
 
 int bv_errs::getNumberOfErrors() const {

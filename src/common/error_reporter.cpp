@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/admin_mail.h"
+#include "common/client_paths.h"
 #include "common/log_files.h"
 #include "common/reporter_platform.h"
 
@@ -262,6 +263,7 @@ void CErrorReporter::writePage(const ErrorCatalogueEntry& entry, std::uint32_t f
         out += CErrorReporter::formatText("FATAL_ERROR: M%05d\n", entry.number);
         out += CErrorReporter::formatText("%s [M%05d]<BR>\n", pageText.c_str(), entry.number);
     }
+    out = forWebClient(std::move(out));
     if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }

@@ -5,8 +5,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 #include "common/bv_filesystem.h"
 #include "common/error_reporter.h"
 #include "common/io_utils.h"
+#include "common/module_loader.h"
+#include "common/run_identity.h"
 #include "common/process_startup.h"
 #include "common/reporter_platform.h"
 #include "common/system_calls.h"
@@ -80,24 +80,6 @@ constexpr int kLineOpen = 180;         // M12, ours
 constexpr int kLineChmod = 288;        // M359, ours
 constexpr int kLineGroupAccess = 296;  // M143, ours
 
-// The system's own bound on links followed in one path.
-constexpr int kMaxLinkHops = 40;
-
-bool isReadOnlyMode(const std::string& mode) {
-    return !mode.empty() && mode[0] == 'r' && mode.find('+') == std::string::npos;
-}
-
-// The open flags fopen uses for the mode ("w", "a+", "r+x" ...), so that a
-// stream is opened through the system-call table.
-int openFlagsOfMode(const std::string& mode) {
-    const bool update = mode.find('+') != std::string::npos;
-    int flags = update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
-    if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
-    if (mode.find('x') != std::string::npos) flags |= O_EXCL;
-    return flags | O_CLOEXEC;
-}
-
 void reportLockFailure(const char* path) { reportSystemError(267, kLineLock, kModule, path ? path : ""); }
 
 void reportOpenFailure(const char* path, const char* how, int err, char* errorText, size_t errorTextSize) {
@@ -116,8 +98,9 @@ void reportOpenFailure(const char* path, const char* how, int err, char* errorTe
 
 }  // namespace
 
-void reportFileOpenFailure(const char* path, const char* how, int err) {
-    reportOpenFailure(path, how ? how : "", err, nullptr, 0);
+void reportFileOpenFailure(const char* path, const char* how, int err, char* errorText, size_t errorTextSize) {
+    NARROW_CHAR_PAL::setLastError(static_cast<uint32_t>(err));
+    reportOpenFailure(path, how ? how : "", err, errorText, errorTextSize);
 }
 
 int lockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet) {
@@ -156,66 +139,11 @@ int64_t fileSeek(int fd, int64_t offset, int origin) {
     return static_cast<int64_t>(pos);
 }
 
-int fileOpen(const char* path, bool forReading, char* errorText, size_t errorTextSize) {
-    // A file written is never reached through a link in its last component.
-    int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
-    int fd = -1;
-    if (forReading) {
-        fd = fileOpenForReading(path);
-    } else {
-        do {
-            fd = systemCalls().open(osPath(path).c_str(), flags | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        fd = moveOffStandardStreams(fd);
-    }
-    if (fd >= 0) return fd;
-    int err = errno;
-    NARROW_CHAR_PAL::setLastError(static_cast<uint32_t>(err));
-    reportOpenFailure(path, forReading ? "reading" : "writing", err, errorText, errorTextSize);
-    return -1;
-}
-
-FILE* fileOpenStream(const char* path, const char* mode, bool report) {
-    std::string m = std::string(mode ? mode : "") + "e";
-    FILE* f = nullptr;
-    int fd = -1;
-    if (path && isReadOnlyMode(m)) {
-        fd = fileOpenForReading(path);
-    } else if (path && (m[0] == 'w' || m[0] == 'a' || m[0] == 'r')) {
-        do {
-            fd = systemCalls().open(osPath(path).c_str(), openFlagsOfMode(m), 0666);
-        } while (fd < 0 && errno == EINTR);
-    } else if (path) {
-        errno = EINVAL;  // as fopen answers a mode it does not know
-    }
-    f = fd >= 0 ? fdopen(fd, m.c_str()) : nullptr;
-    if (!f && fd >= 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    if (!path) errno = EFAULT;
-    if (f && fileno(f) <= 2) {
-        int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
-        FILE* moved = fd >= 0 ? fdopen(fd, m.c_str()) : nullptr;
-        int err = errno;
-        if (!moved && fd >= 0) ::close(fd);
-        std::fclose(f);
-        errno = err;
-        f = moved;
-    }
-    if (f) return f;
-    int err = errno;
-    NARROW_CHAR_PAL::setLastError(static_cast<uint32_t>(err));
-    if (report) reportOpenFailure(path, mode ? mode : "", err, nullptr, 0);
-    return nullptr;
-}
-
 namespace {
 
-// fileOpenRegularOnly, leaving the file's status in st for the caller's own
-// checks, so that one fstat serves both.
-int keepRegularOnly(int fd, int flags, struct stat& st) {
+// Keeps an open descriptor only when it is a regular file (see fileOpenFor),
+// its status left in st.
+int keepRegularOnly(int fd, struct stat& st) {
     if (fd < 0) {
         // The open's own refusal of a socket, of a FIFO no one reads (opened
         // to be written) or of a device without its driver.
@@ -227,85 +155,95 @@ int keepRegularOnly(int fd, int flags, struct stat& st) {
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = S_ISDIR(st.st_mode) ? EISDIR : static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
-    else if ((flags & O_NONBLOCK) == 0) {
-        const int now = fcntl(fd, F_GETFL);
-        if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) err = errno;
-    }
     if (err == 0) return fd;
     ::close(fd);
     errno = err;
     return -1;
 }
 
-int openNoFollow(const char* path, int flags, mode_t mode, struct stat& st) {
+// The folder holding path, absolute (from the working folder for a relative
+// one).
+std::string absoluteFolderOf(const std::string& path) {
+    std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (!path.empty() && path[0] == '/') return folder.empty() ? "/" : folder;
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) return "";
+    return folder.empty() ? std::string(here) : std::string(here) + "/" + folder;
+}
+
+// Whether no one but root may change the folder or any folder on its way
+// (the module loader's check). A run reads several files of config/: a
+// folder found so is not walked again.
+bool folderOfRootsAlone(const std::string& folder) {
+    static std::vector<std::string> found;
+    if (std::find(found.begin(), found.end(), folder) != found.end()) return true;
+    if (brenvik::moduleFolderFault(folder, 0)) return false;
+    found.push_back(folder);
+    return true;
+}
+
+}  // namespace
+
+int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
     if (!path) {
         errno = EFAULT;
         return -1;
     }
     const std::string name = osPath(path);
+    int how = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    switch (use) {
+        case FileUse::ReadAdministrators:
+            // Read before a run as root gives root up: whoever could write a
+            // folder on its way could steer the whole run.
+            if (brenvik::effectiveUser() == 0 && !folderOfRootsAlone(absoluteFolderOf(name))) {
+                errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+                return -1;
+            }
+            how |= O_RDONLY;
+            break;
+        case FileUse::ReadData:
+            how |= O_RDONLY;
+            break;
+        case FileUse::WriteInPlace:
+            how |= (flags & ~O_TRUNC) | O_NOFOLLOW;
+            break;
+        case FileUse::CreateNew:
+            how |= flags | O_CREAT | O_EXCL;
+            break;
+    }
     int fd;
     do {
-        fd = systemCalls().open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        fd = systemCalls().open(name.c_str(), how, mode);
     } while (fd < 0 && errno == EINTR);
-    return keepRegularOnly(moveOffStandardStreams(fd), flags, st);
-}
-
-}  // namespace
-
-int fileOpenNoFollow(const char* path, int flags, mode_t mode) {
+    if (fd < 0 && errno == ELOOP && use == FileUse::WriteInPlace)
+        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
+    // A file the programs write that is there but not theirs to write (one
+    // restored from elsewhere, one a root run made before it gave root up):
+    // the reason says what to do.
     struct stat st;
-    return openNoFollow(path, flags, mode, st);
+    if (fd < 0 && errno == EACCES && use == FileUse::WriteInPlace && (flags & O_ACCMODE) != O_RDONLY &&
+        systemCalls().lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable);
+    fd = keepRegularOnly(moveOffStandardStreams(fd), status ? *status : st);
+    if (fd < 0 || use != FileUse::WriteInPlace || (flags & O_TRUNC) == 0) return fd;
+    if (systemCalls().ftruncate(fd, 0) == 0) {
+        if (status) status->st_size = 0;
+        return fd;
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
 }
 
-int fileOpenRegularOnly(int fd, int flags) {
-    struct stat st;
-    return keepRegularOnly(fd, flags, st);
-}
-
-int fileOpenForReading(const char* path) {
-    if (!path) {
-        errno = EFAULT;
-        return -1;
-    }
-    std::string name = osPath(path);
-    const uid_t self = ::geteuid();
-    // As many links in a row as the system itself follows.
-    for (int hops = 0;; ++hops) {
-        int fd;
-        do {
-            fd = systemCalls().open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != ELOOP || hops >= kMaxLinkHops)
-            return fileOpenRegularOnly(moveOffStandardStreams(fd), O_RDONLY);
-        // The owner and the target are read from one descriptor of the link
-        // itself: a link swapped in between cannot lend its target to the
-        // owner of the one checked.
-        const int link = systemCalls().open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (link < 0) return -1;
-        struct stat st;
-        char target[PATH_MAX];
-        ssize_t n = 0;
-        int err = 0;
-        if (systemCalls().fstatat(link, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-            err = errno;
-        } else if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != 0 && st.st_uid != self)
-                err = ELOOP;
-            else if ((n = ::readlinkat(link, "", target, sizeof target)) < 0)
-                err = errno;
-            else if (n == 0 || n >= static_cast<ssize_t>(sizeof target))
-                err = n == 0 ? ENOENT : ENAMETOOLONG;
-        }
-        ::close(link);
-        if (err != 0) {
-            errno = err;
-            return -1;
-        }
-        if (!S_ISLNK(st.st_mode)) continue;  // replaced by a file meanwhile: open that
-        const std::string next(target, static_cast<size_t>(n));
-        const size_t slash = name.rfind('/');
-        name = next[0] == '/' || slash == std::string::npos ? next : name.substr(0, slash + 1) + next;
-    }
+FILE* fileReadStream(int fd) {
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "r");
+    if (f) return f;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
 }
 
 int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
@@ -369,35 +307,18 @@ bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
     });
 }
 
-bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::string& text) {
-    text.clear();
-    if (!path) {
-        errno = EFAULT;
-        return false;
-    }
-    int fd;
-    do {
-        fd = systemCalls().open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW), 0);
-    } while (fd < 0 && errno == EINTR);
-    fd = moveOffStandardStreams(fd);
-    if (fd < 0) return false;
-    const bool read = fileReadWholeFrom(fd, maxBytes, text);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return read;
-}
+namespace {
 
-bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+// fileReadWholeFrom once the file's status is known (statusError: the
+// fstat's failure, 0 when st holds it).
+bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBytes, std::string& text,
+                    int64_t* sizeAtOpen) {
     text.clear();
     if (sizeAtOpen) *sizeAtOpen = 0;
-    int error = 0;
-    struct stat st;
-    if (systemCalls().fstat(fd, &st) != 0)
-        error = errno;
-    else if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+    int error = statusError;
+    if (error == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
         error = EFBIG;
-    else if (S_ISREG(st.st_mode))
+    else if (error == 0 && S_ISREG(st.st_mode))
         text.reserve(static_cast<size_t>(st.st_size));
     if (error == 0 && sizeAtOpen && S_ISREG(st.st_mode)) *sizeAtOpen = static_cast<int64_t>(st.st_size);
     char buffer[1 << 16];
@@ -415,6 +336,26 @@ bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* size
     }
     errno = error;
     return error == 0;
+}
+
+}  // namespace
+
+bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text) {
+    text.clear();
+    struct stat st;
+    const int fd = fileOpenFor(path, use, 0, 0, &st);
+    if (fd < 0) return false;
+    const bool read = readWholeKnown(fd, st, 0, maxBytes, text, nullptr);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return read;
+}
+
+bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+    struct stat st;
+    const int statusError = systemCalls().fstat(fd, &st) != 0 ? errno : 0;
+    return readWholeKnown(fd, st, statusError, maxBytes, text, sizeAtOpen);
 }
 
 long fileRead(int fd, void* buffer, size_t count) {
@@ -530,65 +471,5 @@ int setFileAccess(int fd, const char* path, bool compareFirst) {
             errorReporter.report(143, -1, kLineGroupAccess, kModule, lastError, "SetNamedSecurityInfo", name);
             break;
     }
-    return -1;
-}
-
-namespace {
-
-// Whether the user belongs to the group, as primary group or member.
-bool userInGroup(uid_t uid, gid_t gid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd entry;
-    struct passwd* user = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user) != 0 || user == nullptr) return false;
-    if (user->pw_gid == gid) return true;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) return false;
-    }
-    groups.resize(static_cast<size_t>(count));
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
-}
-
-// Whether the owner could have created a file in the folder holding path.
-bool ownerMayCreateThere(uid_t owner, const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st;
-    if (systemCalls().stat(folder.c_str(), &st) != 0) return false;
-    if (owner == st.st_uid) return true;
-    return (st.st_mode & S_IWGRP) != 0 && userInGroup(owner, st.st_gid);
-}
-
-// A file written in place (not renamed into place) in a folder others can
-// write must be no more than what its name shows; see fileOpenInPlace. st is
-// a regular file's (keepRegularOnly refused anything else).
-int checkWrittenInPlace(const struct stat& st, const char* path) {
-    if (st.st_nlink > 1) {
-        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileHardLinked);
-        return -1;
-    }
-    if (st.st_uid == 0 || st.st_uid == ::geteuid() || ownerMayCreateThere(st.st_uid, osPath(path ? path : "")))
-        return 0;
-    errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileOtherOwner);
-    return -1;
-}
-
-}  // namespace
-
-int fileOpenInPlace(const char* path, int flags, mode_t mode) {
-    if ((flags & O_ACCMODE) == O_RDONLY) return fileOpenNoFollow(path, flags, mode);
-    // Cut only once the file is known to be the one named.
-    struct stat st;
-    const int fd = openNoFollow(path, flags & ~O_TRUNC, mode, st);
-    if (fd < 0) return fd;
-    if (checkWrittenInPlace(st, path) == 0 && ((flags & O_TRUNC) == 0 || systemCalls().ftruncate(fd, 0) == 0))
-        return fd;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
     return -1;
 }

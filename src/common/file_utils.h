@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/types.h>
 
+struct stat;
+
 // Locks [offset, offset + length) of the file for this open file description
 // (an OFD lock: other processes and other opens of the file are refused;
 // closing another descriptor of the file does not drop it). Write lock on a
@@ -32,52 +34,48 @@ int64_t fileSize(const char* path);
 // or -1.
 int64_t fileSeek(int fd, int64_t offset, int origin);
 
-// Opens read-only (through fileOpenForReading), or read-write with create
-// and truncate (0666 under the umask). Never returns descriptors 0 to 2. -1
-// on failure: reported as
-// message 12 (job -1), or with errorText given, the formatted message is
-// copied there (at most errorTextSize - 1 characters) instead.
-int fileOpen(const char* path, bool forReading, char* errorText = nullptr, size_t errorTextSize = 0);
-// fopen (close-on-exec, never on descriptors 0 to 2; a read-only mode opens
-// through fileOpenForReading); null on failure, reported as message 12 when
-// report is set.
-FILE* fileOpenStream(const char* path, const char* mode, bool report);
-// Message 12 (job -1) for path opened as how, with the system's text for err:
-// what fileOpenStream reports, for callers that open a file under another
-// name (a temporary) and must name the file the user configured.
-void reportFileOpenFailure(const char* path, const char* how, int err);
-// Opens the file as the system call does with these flags (close-on-exec is
-// added), except that a link in the last component is refused (the system's
-// "Too many levels of symbolic links"): the server's writable folders may be
-// links, the files in them may not, or anyone who can write there could turn
-// a write into a write of any file. Goes on after an interrupted call; never
-// returns descriptors 0 to 2; -1 with errno on failure. The path is the
-// configured one ("\" becomes "/"). Only a regular file is opened (see
-// fileOpenRegularOnly), so a FIFO planted there cannot stop a run in open.
-int fileOpenNoFollow(const char* path, int flags, mode_t mode = 0666);
-// Opens a file to be read (read-only, close-on-exec, never descriptors 0 to
-// 2). Every data file the server code reads goes through here: the data,
-// log, session and taxonomy folders are writable by the web server's user,
-// so a root run must not read, on that user's behalf, a file the user could
-// not read itself. A link in the last component is followed only when it
-// belongs to root or to the user the run runs as (an administrator's own link
-// to a dump kept elsewhere keeps working); anyone else's is refused as the
-// system refuses a link ("Too many levels of symbolic links"). Folders on the
-// way may be links. -1 with errno on failure; see fileOpenRegularOnly for
-// what is not a regular file.
-int fileOpenForReading(const char* path);
-// Keeps an open descriptor only when it is a regular file: a FIFO would stop
-// every read (or, opened for writing, every write) for good, a device such as
-// /dev/zero would feed a parser without end. Anything else is closed and
-// refused with EISDIR for a folder (what the system answers when one is
-// opened to be written) and kErrorFileNotRegular ("Not a regular file")
-// otherwise. Meant for descriptors opened with O_NONBLOCK, so that the open
-// itself never waits: O_NONBLOCK is cleared unless flags (the open's flags)
-// asked for it. Returns fd, or -1 with errno. A negative fd is passed
-// through, the open's ENXIO (its answer for a socket, a FIFO no one reads or
-// a device without its driver) turned into the same kErrorFileNotRegular, so
-// that every refusal of such a file gives one reason.
-int fileOpenRegularOnly(int fd, int flags);
+// What a file is opened for. Every open of the server code names one:
+//
+//   use                 how                                 files
+//   ReadData            read-only, links followed           database files and reference texts,
+//                                                           taxonomy dumps, the control file
+//                                                           mapped read-only, statistics, genetic
+//                                                           codes, species and accession files
+//   ReadAdministrators  read-only, links followed; a run    tarvex.dat and its includes, iam.dat,
+//                       as root reads only from folders     the security options
+//                       no one but root may write
+//   WriteInPlace        the flags given (O_RDWR, O_WRONLY,  logs, job-number files, the control
+//                       O_APPEND, O_CREAT, O_TRUNC, or      file mapped read-write, lock files;
+//                       O_RDONLY for a file the programs    read: sessions, caches
+//                       keep themselves); never through a
+//                       link as the last name
+//   CreateNew           the flags given, created            job-number files where links fail,
+//                       exclusively (O_CREAT | O_EXCL)      caches
+//
+// Which files a run may reach is the kernel's to say: a run as root works as
+// the web server's user before it opens any of these (common/run_identity).
+// What every use keeps: only a regular file is opened (a FIFO would stop
+// every read or write for good, a device such as /dev/zero would feed a
+// parser without end): a folder is refused with EISDIR, anything else with
+// kErrorFileNotRegular ("Not a regular file"), and a link where none is
+// followed with kErrorFileIsLink. The open never waits (O_NONBLOCK, which
+// changes nothing for the regular file kept, so it stays set); O_TRUNC cuts
+// only once the file is known to be regular. Close-on-exec, never
+// descriptors 0 to 2, goes on after an interrupted call. The path is the
+// configured one ("\" becomes "/"). -1 with errno on failure; status, when
+// given, receives the open file's status.
+enum class FileUse { ReadData, ReadAdministrators, WriteInPlace, CreateNew };
+int fileOpenFor(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
+// A read stream of the descriptor (which it then owns); on failure null,
+// with the descriptor closed and errno kept.
+FILE* fileReadStream(int fd);
+// Message 12 (job -1) for path opened as how, with the system's text for err;
+// with errorText given, the formatted message is copied there (at most
+// errorTextSize - 1 characters) instead of reported. Also for callers that
+// open a file under another name (a temporary) and must name the file the
+// user configured.
+void reportFileOpenFailure(const char* path, const char* how, int err, char* errorText = nullptr,
+                           size_t errorTextSize = 0);
 // Creates and opens (read-write) a new file named prefix followed by six
 // random characters, which no one can guess or plant beforehand; its mode is
 // what an ordinary new file gets (0666 under the umask), or 0600 for a file
@@ -100,16 +98,11 @@ bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
 // the temporary is removed and the file is left as it was. Returns 0, or
 // the system's code of the call that failed.
 int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data);
-// Reads the whole file at path (used as it is, "\" included) into text,
-// through one descriptor, so that what was checked is what is read. A link
-// in the last component is followed only with followLink (a folder an
-// administrator lays out, such as config/). Opened without waiting, so a
-// FIFO planted in place of the file never stops the run: one no one writes
-// reads as empty, one held open by a writer fails with EAGAIN. More than
-// maxBytes fails with EFBIG, before anything is read when the file's size
-// shows it, and a device is held to the same bound. False with errno on
+// Reads the whole file at path, opened for use (a read), into text, through
+// one descriptor, so that what was checked is what is read. More than
+// maxBytes fails with EFBIG, before anything is read. False with errno on
 // failure (text then holds no meaning).
-bool fileReadWhole(const char* path, bool followLink, size_t maxBytes, std::string& text);
+bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text);
 // The same from an open descriptor, which stays open; sizeAtOpen, when
 // given, receives the size the file had before the reading (0 for what is
 // not a regular file), so that a caller can tell a file cut while read.
@@ -137,15 +130,3 @@ int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bo
 // nothing) and reports a failure under path, except for the error log
 // itself; 0 or -1.
 int setFileAccess(int fd, const char* path, bool compareFirst);
-
-// fileOpenNoFollow for a file written in place (not renamed into place) in a
-// folder others can write: opened for writing, it must be no more than what
-// its name shows. A second name (a hard link someone made to a file they
-// could not write themselves) or an owner who could not have created it there
-// is refused like a link. The owners taken are root, the user the run runs
-// as, and whoever the folder holding the file lets create files: its owner
-// and, when it is group-writable, the members of its group. O_TRUNC cuts only
-// after the check. A refused descriptor is closed; -1 with errno set on
-// failure, for a refusal to the code of the reason (kErrorFileHardLinked,
-// kErrorFileOtherOwner, whose texts every report of a system error gives).
-int fileOpenInPlace(const char* path, int flags, mode_t mode = 0666);

@@ -18,21 +18,19 @@
 // The group's access lets an administrator of that group who runs the
 // command line append to the log too; a failure there makes no log entry
 // (the report would be a log entry itself).
-int openLogForAppend(const std::string& path, bool* created) {
+int openLogForAppend(const std::string& path) {
     // Read access too, where the log allows it, to see how it ends.
     const int append = O_RDWR | O_APPEND;
-    if (created) *created = false;
-    int fd = fileOpenInPlace(path.c_str(), append);
-    if (fd < 0 && errno == EACCES) fd = fileOpenInPlace(path.c_str(), O_WRONLY | O_APPEND);
+    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, append);
+    if (fd < 0 && errno == EACCES) fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_WRONLY | O_APPEND);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = fileOpenInPlace(path.c_str(), append | O_CREAT | O_EXCL, 0666);
+    fd = fileOpenFor(path.c_str(), FileUse::CreateNew, append);
     if (fd >= 0) {
         (void)brenvik::bv_filesystem::grantConfiguredGroupAccess(fd, path, false);
-        if (created) *created = true;
         return fd;
     }
     // Another process created it meanwhile.
-    return errno == EEXIST ? fileOpenInPlace(path.c_str(), append) : -1;
+    return errno == EEXIST ? fileOpenFor(path.c_str(), FileUse::WriteInPlace, append) : -1;
 }
 
 namespace {
@@ -43,7 +41,7 @@ namespace {
 // other processes may have appended after that length, and a torn entry is
 // better than their lost ones; the next entry then starts on a line of its
 // own. errno tells a failure.
-bool appendLocked(int fd, const std::string& path, const std::string& entry, bool quiet) {
+bool appendLocked(int fd, const std::string& path, const std::string& entry, bool quiet, const std::string& header) {
     // Bytes 0 to 3 order every appender of the log; a failed lock is
     // reported unless quiet (message 267 goes to the error log and the page,
     // never back into the monitor or IPC log) and the entry is written all
@@ -51,12 +49,14 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, boo
     const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quiet) == 0;
     struct stat before;
     const bool sized = systemCalls().fstat(fd, &before) == 0;
+    // Empty, not new: logrotate's "create" leaves an empty file in place.
+    const bool empty = locked && sized && before.st_size == 0;
     char last = '\n';
-    bool ok;
-    if (sized && before.st_size > 0 && systemCalls().pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n')
-        ok = fileWriteAll(fd, "\n" + entry);
-    else
-        ok = fileWriteAll(fd, entry.data(), entry.size());
+    // An entry torn earlier (full disk, lock held elsewhere) is not glued to.
+    const bool torn = sized && before.st_size > 0 &&
+                      systemCalls().pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n';
+    const std::string whole = (!header.empty() && empty ? header : torn ? std::string("\n") : std::string()) + entry;
+    bool ok = fileWriteAll(fd, whole.data(), whole.size());
     const int err = errno;
     if (!ok && sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), quiet);
@@ -66,14 +66,14 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, boo
 
 }  // namespace
 
-bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet) {
+bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet, const std::string& header) {
     if (path.empty()) {
         errno = ENOENT;
         return false;
     }
     int fd = openLogForAppend(path);
     if (fd < 0) return false;
-    const bool ok = appendLocked(fd, path, entry, quiet);
+    const bool ok = appendLocked(fd, path, entry, quiet, header);
     const int err = errno;
     ::close(fd);
     errno = err;

@@ -31,19 +31,20 @@ void writeIpcLogLine(const std::string& text, int job, int line, const std::stri
 // Opens the log for appending (O_APPEND, close-on-exec, never on descriptor
 // 0 to 2: a CGI program's standard output is the reply). A link in place of
 // the log is refused, not followed. A new file is created 0666 under the
-// umask and given the configured group's read-write access; created (when
-// given) tells whether this call created it. Opened for reading too unless
-// the log refuses it. -1 with errno on failure.
-int openLogForAppend(const std::string& path, bool* created = nullptr);
+// umask and given the configured group's read-write access. Opened for
+// reading too unless the log refuses it. -1 with errno on failure.
+int openLogForAppend(const std::string& path);
 
 // Appends entry to path: open (O_APPEND, never through a link; a new file is
 // created 0666 under the umask and given the configured group's read-write
 // access), lock bytes 0 to 3, one write, unlock, close. A failed lock is
 // reported as message 267 unless quiet; the entry is written all the same. A
 // write that fails part-way is cut back, so the log never keeps a torn
-// entry. Returns false when the file could not be opened or the write
-// failed, with errno telling why.
-bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet);
+// entry. A header (when given) goes before the entry when the log is empty,
+// new or emptied by a rotation, and only under the lock, so that two
+// processes never both write it. Returns false when the file could not be
+// opened or the write failed, with errno telling why.
+bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet, const std::string& header = {});
 
 // The current local time as the 24-character log text ("" when it cannot be
 // formatted).

@@ -22,6 +22,7 @@
 #include "common/mmapfile_marker.h"
 #include "common/mmapfile_report.h"
 #include "common/system_calls.h"
+#include "pal/system_text.h"
 
 namespace {
 
@@ -46,13 +47,12 @@ constexpr int kLineAccess = 504;            // M145
 
 std::string errnoText(int code) { return mmap_report::systemText(code); }
 
-// Opens the file to map. One written through its mapping lies in a folder
-// others can write: anything but a regular file there (a FIFO, a socket, a
-// device) is refused with that reason rather than failing later for another,
-// and so is a file with a second name or an owner who could not have made it
-// there. A file mapped to be read is read like any other data file.
-int openToMap(const std::string& path, bool readOnly) {
-    return readOnly ? fileOpenForReading(path.c_str()) : fileOpenInPlace(path.c_str(), O_RDWR);
+// Opens the file to map: anything but a regular file (a FIFO, a socket, a
+// device) is refused with that reason rather than failing later for another.
+// st receives the status of the file opened.
+int openToMap(const std::string& path, bool readOnly, struct stat& st) {
+    return readOnly ? fileOpenFor(path.c_str(), FileUse::ReadData, 0, 0, &st)
+                    : fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR, 0666, &st);
 }
 
 // A read-only view that the SIGBUS guard cannot cover (its table is full)
@@ -226,19 +226,20 @@ bool CMmapFile::open(const std::string& path, bool readOnly, int& error, uint32_
 }
 
 bool CMmapFile::createAsOwner(int& error, bool report) {
-    int fd = openToMap(path_, readOnly_);
+    struct stat st;
+    int fd = openToMap(path_, readOnly_, st);
     if (fd < 0) {
         if (report) mmap_report::say(47, kLineOwnerOpen, mmap_report::shown(path_).c_str(), errnoText(errno).c_str());
         error = 47;
         return false;
     }
     mmap_report::grantAccess(fd, path_);
-    struct stat st;
     std::string marker = mmap_marker::markerNameFor(mappingName_);
     MmapMarker line;
+    // Asked again after the grant: the marker carries the mode it gave.
     bool ok = systemCalls().fstat(fd, &st) == 0;
     if (ok) {
-        size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+        size_ = static_cast<int64_t>(st.st_size);
         line.pid = static_cast<long>(::getpid());
         line.readWrite = readOnly_ ? 0 : 1;
         line.device = static_cast<unsigned long long>(st.st_dev);
@@ -272,23 +273,28 @@ bool CMmapFile::openByName(int& error, bool report) {
     // The mapping's name follows a link; one in place of a file written
     // through its mapping is refused for what it is.
     if (!readOnly_ && systemCalls().lstat(osPath(path_).c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
-        why = fileRefusal_ = errnoText(ELOOP);
+        why = fileRefusal_ = errnoText(static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink));
     } else if (!mmap_marker::readMarker(markerName, marker)) {
-        why = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
-                                : errnoText(errno);
+        // No registration is not a missing file: the file may well be there
+        // (an installation moved to another real path and reached through a
+        // link is registered under its old one).
+        if (errno == ENOENT) {
+            const std::string real = mmap_report::canonicalPath(path_);
+            why = "the monitor service has not registered " + (real.empty() ? mmap_report::shown(path_) : real) +
+                  " (after a move of the installation it must register it again)";
+        } else {
+            why = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
+                                    : errnoText(errno);
+        }
     } else if (marker.pid != 0 && ::kill(static_cast<pid_t>(marker.pid), 0) != 0 && errno == ESRCH) {
         why = "owner process " + std::to_string(marker.pid) + " is no longer running";
     } else if (!readOnly_ && marker.readWrite == 0) {
         why = "the mapping is read-only";
     } else {
-        fd = openToMap(path_, readOnly_);
         struct stat st;
+        fd = openToMap(path_, readOnly_, st);
         if (fd < 0) {
             why = fileRefusal_ = errnoText(errno);
-        } else if (systemCalls().fstat(fd, &st) != 0) {
-            why = errnoText(errno);
-            ::close(fd);
-            fd = -1;
         } else if (!(marker.device == 0 && marker.inode == 0) &&
                    (static_cast<unsigned long long>(st.st_dev) != marker.device ||
                     static_cast<unsigned long long>(st.st_ino) != marker.inode)) {

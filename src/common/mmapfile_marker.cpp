@@ -15,6 +15,7 @@
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/mmapfile_report.h"
+#include "common/run_identity.h"
 #include "common/system_calls.h"
 #include "pal/number_reader.h"
 
@@ -151,8 +152,18 @@ bool mmap_marker::writeMarker(const std::string& markerName, const MmapMarker& m
 }
 
 bool mmap_marker::readMarker(const std::string& markerName, MmapMarker& marker) {
-    int fd = ::shm_open(markerName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    int fd = ::shm_open(markerName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return false;
+    // Everyone may create entries where markers live: only a marker of
+    // root's or of the user this run works as (the installation's) is a
+    // registration; anything else counts as no marker at all.
+    struct stat st;
+    if (systemCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != 0 && st.st_uid != brenvik::effectiveUser())) {
+        ::close(fd);
+        errno = ENOENT;
+        return false;
+    }
     char buffer[8192];
     const long got = fileReadAt(fd, buffer, sizeof buffer, 0);
     int saved = errno;

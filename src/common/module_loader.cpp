@@ -274,18 +274,30 @@ bool programFolder(std::string& folder, uid_t& owner) {
 }
 
 // Opens and checks the module; the reason it cannot be used otherwise.
+// restorable tells a fault that a copy of the installed modules mends.
 std::optional<std::string> openModule(const std::string& folderPath, const char* fileName, uid_t programOwner,
-                                      const char* kind, LoadedModule& module) {
+                                      const char* kind, LoadedModule& module, bool& restorable) {
+    restorable = false;
     Descriptor folder(-1);
     std::string resolved;
-    if (auto fault = openSafeFolder(folderPath, programOwner, folder, resolved)) return fault;
+    if (auto fault = openSafeFolder(folderPath, programOwner, folder, resolved)) {
+        // A folder that is not there is put back with the modules; one that
+        // others may change names its own command.
+        if (*fault == getSystemErrorText(ENOENT)) restorable = true;
+        return fault;
+    }
     struct stat st;
     // No link as the module itself; the checks below and dlopen() all go
     // through this one descriptor, so nothing can be swapped in between.
     Descriptor file(systemCalls().openat(folder.fd, fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-    if (file.fd < 0 || systemCalls().fstat(file.fd, &st) != 0) return errnoText();
+    if (file.fd < 0 || systemCalls().fstat(file.fd, &st) != 0) {
+        restorable = errno == ENOENT;
+        return errnoText();
+    }
     if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
     if (auto fault = ownershipFault(st, programOwner, "the file", resolved + "/" + fileName)) return fault;
+    // From here on the module itself is wrong: another copy mends it.
+    restorable = true;
     if (auto fault = elfFault(file.fd, static_cast<uint64_t>(st.st_size))) return fault;
     if (auto fault = identityFault(file.fd)) return fault;
 
@@ -346,11 +358,17 @@ const void* moduleFunctions(const char* fileName, const char* kind) {
     uid_t owner = 0;
     std::string path = fileName;
     std::optional<std::string> fault = "the program's own folder is unknown";
+    bool restorable = false;
     if (programFolder(folder, owner)) {
         path = folder + "../lib/tarvex/" + fileName;
-        fault = openModule(folder + "../lib/tarvex", fileName, owner, kind, it->second);
+        fault = openModule(folder + "../lib/tarvex", fileName, owner, kind, it->second, restorable);
     }
     if (fault) {
+        // Plain requests need no module, so this shows late: say how to
+        // put the modules back.
+        if (restorable)
+            *fault += "; the modules come with the programs: reinstall the package "
+                      "(apt-get install --reinstall tarvex-lookup) or put back the lib/tarvex of the build that made them";
         errorReporter.report(12, reportJob(), kLineLoadFailed, "module_loader", path, "loading", *fault);
         return nullptr;
     }

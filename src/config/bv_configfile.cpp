@@ -85,15 +85,15 @@ void bv_configfile::deleteTaxonomySections() {
 }
 
 void bv_configfile::readLibraryOptions(bv_sectionlines& lines, const std::string& pendingComment) {
-    library_.readSection(lines, *this, fileName_, pendingComment);
+    library_.readSection(lines, *this, shownFileName(), pendingComment);
 }
 
 void bv_configfile::readWWW(bv_sectionlines& lines, const std::string& pendingComment) {
-    www_.readSection(lines, *this, fileName_, pendingComment);
+    www_.readSection(lines, *this, shownFileName(), pendingComment);
 }
 
 void bv_configfile::readProcessor(bv_sectionlines& lines, const std::string& pendingComment) {
-    processors_.readSection(lines, *this, fileName_, pendingComment, [this](const std::string& name, int32_t& threads) {
+    processors_.readSection(lines, *this, shownFileName(), pendingComment, [this](const std::string& name, int32_t& threads) {
         int i = databases_.findDatabase(name.c_str(), false);
         if (i < 0) return false;
         threads = databases_.getDatabase(i)->threadCount;
@@ -102,7 +102,7 @@ void bv_configfile::readProcessor(bv_sectionlines& lines, const std::string& pen
 }
 
 void bv_configfile::readCluster(bv_sectionlines& lines, const std::string& pendingComment) {
-    cluster_.readSection(lines, *this, fileName_, pendingComment);
+    cluster_.readSection(lines, *this, shownFileName(), pendingComment);
 }
 
 void bv_configfile::readUniGene(bv_sectionlines& lines, const std::string& pendingComment) {
@@ -110,18 +110,18 @@ void bv_configfile::readUniGene(bv_sectionlines& lines, const std::string& pendi
 }
 
 void bv_configfile::readOptions(bv_sectionlines& lines, const std::string& pendingComment) {
-    options_.readSection(lines, *this, fileName_, pendingComment);
+    options_.readSection(lines, *this, shownFileName(), pendingComment);
 }
 
 void bv_configfile::readCron(bv_sectionlines& lines, const std::string& pendingComment) {
-    cron_.readSection(lines, *this, fileName_, pendingComment);
+    cron_.readSection(lines, *this, shownFileName(), pendingComment);
 }
 
 void bv_configfile::readTaxonomy(bv_sectionlines& lines, const std::string& header,
                                  const std::string& pendingComment) {
     const int n = atoiValue(header.c_str() + std::strlen("Taxonomy_"));
     if (n < 0 || n >= kTaxonomySlots) {
-        setError(kMsgInvalidTaxonomyEntry, fileName_, header);
+        setError(kMsgInvalidTaxonomyEntry, shownFileName(), header);
         skipSection(lines);
         return;
     }
@@ -133,7 +133,7 @@ void bv_configfile::readTaxonomy(bv_sectionlines& lines, const std::string& head
         return;
     }
     slot = new bv_taxonomyoptions;
-    readTaxonomySection(*slot, lines, *this, fileName_, pendingComment);
+    readTaxonomySection(*slot, lines, *this, shownFileName(), pendingComment);
 }
 
 bv_taxonomyoptions* bv_configfile::taxonomySection(int n) const {
@@ -155,6 +155,10 @@ void bv_configfile::reset() {
     deleteTaxonomySections();
     commentBeforeDatabases_.clear();
     trailingComment_.clear();
+}
+
+std::string bv_configfile::shownFileName() const {
+    return classifyFileName(fileName_.c_str()) <= 2 ? pathInMessages(fileName_) : fileName_;
 }
 
 void bv_configfile::setDefaultFileName() {
@@ -212,7 +216,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
             readTaxonomy(lines, line, pending);
         } else if (startsWithNoCase(line, "Databases")) {
             commentBeforeDatabases_ = pending;
-            databases_.readSection(lines, *this, fileName_);
+            databases_.readSection(lines, *this, shownFileName());
         } else if (startsWithNoCase(line, "LibraryOptions")) {
             readLibraryOptions(lines, pending);
         } else if (startsWithNoCase(line, "Files")) {
@@ -221,7 +225,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
         } else if (startsWithNoCase(line, "WWW")) {
             readWWW(lines, pending);
         } else if (startsWithNoCase(line, "PARSE")) {
-            parse_.readSection(lines, *this, fileName_, pending);
+            parse_.readSection(lines, *this, shownFileName(), pending);
         } else if (startsWithNoCase(line, "Processor")) {
             readProcessor(lines, pending);
         } else if (startsWithNoCase(line, "Cluster")) {
@@ -233,7 +237,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
         } else if (startsWithNoCase(line, "Cron")) {
             readCron(lines, pending);
         } else {
-            setError(kMsgUnexpectedLine, line, fileName_);
+            setError(kMsgUnexpectedLine, line, shownFileName());
             continue;  // the comment waits for the next section
         }
         anySection = true;
@@ -249,7 +253,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     }
     auto require = [this](const char* name, auto& section) {
         if (section.isSectionAvailable()) return;
-        setError(kMsgNoSection, name, fileName_);
+        setError(kMsgNoSection, name, shownFileName());
         section.setSectionAvailable(true);
     };
     require("Databases", databases_);
@@ -273,7 +277,7 @@ void bv_configfile::checkRule(const bv_databaseentry& db, int number, const char
         // accessions cannot be told apart: the file is unusable.
         setUnusable(kMsgNoRule, fileName_, db.name, what);
     } else {
-        setError(kMsgNoRule, fileName_, db.name, what);
+        setError(kMsgNoRule, shownFileName(), db.name, what);
     }
 }
 

@@ -92,6 +92,11 @@ private:
     void setUnusable(int number, const std::string& a, const std::string& b, const std::string& c = std::string());
     void applyNodeControlFile();
 
+    // The file as messages name it: with the working folder it was found
+    // from (a program started outside cgi/ may read another installation's
+    // file, or the fallback), an address as it is.
+    std::string shownFileName() const;
+
     std::string fileName_;
     int retrySeconds_ = 0;
     bv_databaseoptions databases_;

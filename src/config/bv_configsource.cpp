@@ -33,15 +33,7 @@ int classifyFileName(const char* name) {
 std::string toBackslashPath(const char* path) { return path != nullptr ? path : ""; }
 
 bool readConfigurationFile(const std::string& path, std::string& text) {
-    const std::string name = osPath(path);
-    // A FIFO or device in the file's place would read as an empty file (the
-    // read never waits): refused with its reason instead.
-    struct stat st;
-    if (systemCalls().stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
-        return false;
-    }
-    return fileReadWhole(name.c_str(), true, kMaxConfigurationFile, text);
+    return fileReadWhole(path.c_str(), FileUse::ReadAdministrators, kMaxConfigurationFile, text);
 }
 
 bv_configsource::bv_configsource(bv_errs* owner, const bv_connectionsettings& settings)
@@ -59,10 +51,10 @@ bool bv_configsource::open(const std::string& name, int kind, bool flag) {
         std::string text;
         if (!readConfigurationFile(name, text)) {
             NARROW_CHAR_PAL::captureLastError();
-            if (owner_ != nullptr) owner_->setSystemError(kMsgFailedToOpenFile, name, "r");
+            if (owner_ != nullptr) owner_->setSystemError(kMsgFailedToOpenFile, pathInMessages(name), "r");
             return false;
         }
-        lines_ = std::make_unique<bv_textlines>(std::move(text), owner_, name_);
+        lines_ = std::make_unique<bv_textlines>(std::move(text), owner_, pathInMessages(name_));
         return true;
     }
     bv_configfetcher fetcher(owner_, &settings_);

@@ -118,14 +118,15 @@ void CAccToTaxidIndex::failCache(int jobNumber, const std::string& text) {
 }
 
 bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t partLimit) {
-    // A missing file leaves no half-made part behind.
-    std::FILE* stream = fileOpenStream(osPath(path_).c_str(), "r", false);
+    // The input is opened before any part is created, so a missing file
+    // leaves no half-made part behind.
+    std::FILE* stream = fileReadStream(fileOpenFor(path_.c_str(), FileUse::ReadData));
     if (stream == nullptr) {
         parts_[0]->abandon();
         errorReporter.report(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissing, "acc_to_taxid",
                              pathInMessages(path_));
         errorText += errorReporter.formatMessage(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissingText,
-                                                 "acc_to_taxid", path_);
+                                                 "acc_to_taxid", pathInMessages(path_));
         errorText += "\n";
         return false;
     }

@@ -41,10 +41,12 @@ constexpr uint32_t kBuildLockPauseMs = 10;
 constexpr uint32_t kBuildWaitPauseMs = 2;
 constexpr uint32_t kBuildWaitLongestPauseMs = 50;
 
-// Caches are opened never through a link in their last component: whoever
-// can write the taxonomy folder could otherwise point a root run at any
-// file. A link found there counts as a cache that is not there.
-int openCache(const std::string& name, int flags) { return fileOpenNoFollow(name.c_str(), flags, 0666); }
+// A cache is the programs' own file: never reached through a link in its
+// place (which counts as a cache that is not there), created only under a
+// name that nothing holds yet.
+int openCache(const std::string& name, int flags) {
+    return fileOpenFor(name.c_str(), (flags & O_EXCL) != 0 ? FileUse::CreateNew : FileUse::WriteInPlace, flags);
+}
 
 // The build lock's region: byte 0 of the cache file.
 struct flock byteZero(short type) {

@@ -79,7 +79,7 @@ bool linksUnsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err
 // bytes locked (as every reader of a job-number file locks them) until the
 // content is in, so that a reader sees it whole as well as this allows.
 bool createExclusively(const std::string& path, const std::string& content) {
-    int fd = fileOpenNoFollow(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = fileOpenFor(path.c_str(), FileUse::CreateNew, O_WRONLY);
     if (fd < 0) {
         if (errno != EEXIST) reportFileOpenFailure(path.c_str(), "w", errno);
         return bv_filesystem::exists(path);
@@ -126,8 +126,7 @@ bool createJobNumberFile(const std::string& path, int number) {
     bool linked = false;
     int linkError = 0;
     // Where the file system cannot rename without replacing, link() does
-    // not replace either, but the file has two names until the temporary
-    // goes (see openJobNumberFile).
+    // not replace either; the file has two names until the temporary goes.
     if (noReplaceUnsupported(renameError)) {
         linked = systemCalls().link(temp.c_str(), target.c_str()) == 0;
         if (!linked) linkError = errno;
@@ -139,26 +138,9 @@ bool createJobNumberFile(const std::string& path, int number) {
 
 namespace {
 
-// A job-number file that another process creates by link() has a second
-// name for a moment (its temporary, linked to the name, then removed). That
-// moment is waited out for up to a second, however slowly the creator runs
-// on a loaded machine; a second name that stays is refused.
-constexpr int64_t kSecondNameWaitMs = 1000;
-
-int openJobNumberFile(const std::string& path) {
-    const int hardLinked = static_cast<int>(NARROW_CHAR_PAL::kErrorFileHardLinked);
-    int fd = fileOpenInPlace(path.c_str(), O_RDWR);
-    if (fd >= 0 || errno != hardLinked) return fd;
-    const SystemCalls& calls = systemCalls();
-    const int64_t giveUp = calls.monotonicMilliseconds() + kSecondNameWaitMs;
-    while (calls.monotonicMilliseconds() < giveUp) {
-        calls.sleepMilliseconds(1);
-        fd = fileOpenInPlace(path.c_str(), O_RDWR);
-        if (fd >= 0 || errno != hardLinked) return fd;
-    }
-    errno = hardLinked;
-    return -1;
-}
+// A second name (a backup by hard links, a creator killed between its link
+// and the removal of its temporary) changes nothing: the file is the file.
+int openJobNumberFile(const std::string& path) { return fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR); }
 
 // Opens the job-number file, creating it with the number start when it is
 // missing. The open after the creation is tried whoever created it: another

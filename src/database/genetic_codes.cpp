@@ -120,9 +120,11 @@ void loadGencodeStream(GeneticCodeTables& tables, std::FILE* stream) {
 
 bool loadGencodeFile(GeneticCodeTables& tables, const char* name) {
     const std::string path = gencodePath(name != nullptr ? name : "");
-    // A file that cannot be opened is reported (message 12) by the helper.
-    std::FILE* stream = fileOpenStream(path.c_str(), "r", true);
-    if (stream == nullptr) return false;
+    std::FILE* stream = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
+    if (stream == nullptr) {
+        reportFileOpenFailure(path.c_str(), "r", errno);
+        return false;
+    }
     loadGencodeStream(tables, stream);
     std::fclose(stream);
     return true;

@@ -419,7 +419,8 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
         for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
             const std::string name = getDatabaseFileName(kind, rec);
             if (name.empty()) continue;
-            const int fd = fileOpen(name.c_str(), true);
+            const int fd = fileOpenFor(name.c_str(), FileUse::ReadData);
+            if (fd < 0) reportFileOpenFailure(name.c_str(), "reading", errno);
             if (fd < 0) continue;
             files_[kind] = std::make_unique<FileView>(fd, false);
             if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
@@ -447,7 +448,8 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     if (rec != nullptr) {
         const std::string fasta = fieldText(rec->fastaPath);
         if (!fasta.empty() && fileExists(fasta.c_str())) {
-            const int fd = fileOpen(fasta.c_str(), true);
+            const int fd = fileOpenFor(fasta.c_str(), FileUse::ReadData);
+            if (fd < 0) reportFileOpenFailure(fasta.c_str(), "reading", errno);
             if (fd >= 0) fasta_ = std::make_unique<FileView>(fd, true);
         }
         // The reference file is opened when a text is first read; its size
@@ -1008,11 +1010,13 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
     // (reported there) leaves the text unread: lost, never an empty text.
     if (!reference_ && !referenceRefused_) {
         const std::string path = fieldText(record_->referencePath);
-        const int fd = fileOpen(path.c_str(), true);
-        if (fd >= 0)
+        const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+        if (fd >= 0) {
             reference_ = std::make_unique<FileView>(fd, true);
-        else
+        } else {
+            reportFileOpenFailure(path.c_str(), "reading", errno);
             referenceRefused_ = true;
+        }
     }
     if (!reference_) {
         referenceFellShort_ = true;

@@ -203,7 +203,8 @@ void upperCaseName(std::string& name) {
 void reportMissing(const std::string& path, int jobNumber, std::string& errorText) {
     errorReporter.report(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissing, "taxonomy", pathInMessages(path));
     errorText +=
-        errorReporter.formatMessage(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissingText, "taxonomy", path);
+        errorReporter.formatMessage(ERR_SPECIES_FILE_MISSING, jobNumber, kLineFileMissingText, "taxonomy",
+                                    pathInMessages(path));
     errorText += "\n";
 }
 
@@ -223,17 +224,17 @@ void reportUnread(const SpeciesRead& read, const std::string& path, int jobNumbe
         return;
     }
     brenvik::bv_errs text;
-    text.setError(MSG_INVALID_LINE, read.notText.c_str(), path.c_str());
+    text.setError(MSG_INVALID_LINE, read.notText.c_str(), pathInMessages(path).c_str());
     const std::string line = text.getLastErrorString();
     errorReporter.report(ERR_TAXONOMY_FILE, jobNumber, kLineNotText, "taxonomy", line);
     errorText += errorReporter.formatMessage(ERR_TAXONOMY_FILE, jobNumber, kLineNotTextText, "taxonomy", line);
     errorText += "\n";
 }
 
-// A species file that is there but refused (a link of another user, not a
-// regular file) says why before it counts as missing.
+// A species file that is there but refused (not a regular file, not
+// readable) says why before it counts as missing.
 std::FILE* openSpeciesFile(const std::string& path) {
-    std::FILE* stream = fileOpenStream(path.c_str(), "r", false);
+    std::FILE* stream = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
     if (stream == nullptr && errno != ENOENT) reportFileOpenFailure(path.c_str(), "reading", errno);
     return stream;
 }

@@ -167,14 +167,14 @@ void bv_taxonomytree::storeNode(int32_t taxId, int32_t parent, int32_t table, co
 }
 
 bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial) {
-    std::FILE* stream = fileOpenStream(osPath(path).c_str(), "r", false);
+    std::FILE* stream = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
     TaxonomyLineReader reader(stream, TaxonomyLineReader::LineEnds::LfDropCr);
     std::string line;
     if (stream == nullptr || !reader.next(line)) {
         if (stream != nullptr) std::fclose(stream);
         // Zeros from the first byte are damage, not an empty file.
         if (reader.notText())
-            setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
+            setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), pathInMessages(path).c_str());
         else
             setError(MSG_NODES_MISSING, pathInMessages(path).c_str());
         return false;
@@ -221,7 +221,7 @@ bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial)
         storeNode(taxId, parent, mitochondrial ? codes[2] : codes[0], path);
     } while (reader.next(line));
     if (reader.notText()) {
-        setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), path.c_str());
+        setError(MSG_INVALID_LINE, reader.notTextPlace().c_str(), pathInMessages(path).c_str());
         result = false;
     }
     std::fclose(stream);

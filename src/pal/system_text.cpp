@@ -28,14 +28,18 @@ namespace {
 
 const char* ownErrorText(uint32_t code) {
     switch (code) {
-        case kErrorFileHardLinked:
-            return "File has more than one link (a hard link)";
-        case kErrorFileOtherOwner:
-            return "File belongs to another user";
         case kErrorFileHasNul:
             return "File contains a NUL byte";
         case kErrorFileNotRegular:
             return "Not a regular file";
+        case kErrorFileIsLink:
+            return "A symbolic link where the programs keep a file of their own (put the file itself there)";
+        case kErrorFileNotWritable:
+            return "Permission denied: the run's user may not write it (give it to the group NTIUserGroup names, "
+                   "with chgrp and chmod g+rw)";
+        case kErrorFolderOpenToOthers:
+            return "A folder on its way may be written by users other than root, so root does not read it "
+                   "(chmod go-w the folder, or run as the web server's user)";
         default:
             return nullptr;
     }

@@ -15,13 +15,14 @@ constexpr uint32_t kHttpErrorBase = 12000;
 using HttpErrorTextLookup = const char* (*)(uint32_t code);
 void setHttpErrorTextLookup(HttpErrorTextLookup lookup);
 
-// Reasons of this system's own for refusing a file in a folder that others
-// can write, carried in errno like the system's codes (above them, below the
-// HTTP client's) so that every report of the failure gives their text.
-constexpr uint32_t kErrorFileHardLinked = 11001;
-constexpr uint32_t kErrorFileOtherOwner = 11002;
+// Reasons of this system's own for refusing a file, carried in errno like
+// the system's codes (above them, below the HTTP client's) so that every
+// report of the failure gives their text, which says the fix.
 constexpr uint32_t kErrorFileHasNul = 11003;
 constexpr uint32_t kErrorFileNotRegular = 11004;
+constexpr uint32_t kErrorFileIsLink = 11005;
+constexpr uint32_t kErrorFolderOpenToOthers = 11006;
+constexpr uint32_t kErrorFileNotWritable = 11007;
 
 }  // namespace NARROW_CHAR_PAL
 

@@ -1,9 +1,17 @@
 #include "request/cmdline_request.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/client_paths.h"
+#include "common/io_utils.h"
 #include "common/module_loader.h"
+#include "common/run_identity.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
 
@@ -43,19 +51,40 @@ RunMode chooseRunMode(int argc, const char* programName) {
     return argc >= 2 ? RunMode::CommandLine : RunMode::Post;
 }
 
+void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
+    const brenvik::bv_options& options = *config.getOptions();
+    // The folders the run writes in, as configured.
+    std::vector<std::string> folders;
+    for (const std::string& file : {options.getErrorLogFile(), options.getMonitorLogFile(),
+                                    options.getTarvexControlFile(), options.getTarvexJobIdFile(),
+                                    options.seqFetchJobIdFile()}) {
+        const std::string path = osPath(file);
+        const size_t slash = path.rfind('/');
+        if (path.empty()) continue;
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    const std::string settingFile = config.getFileName().empty() ? "tarvex.dat" : config.getFileName();
+    const std::string refusal = brenvik::settleRunIdentity(options.getNTIUserGroup(), settingFile, folders);
+    if (refusal.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());
+    std::exit(77);
+}
+
 int runFrontEnd(int argc, char** argv, const ProgramRoads& roads) {
     ignoreBrokenPipe();
     bufferStandardOutput();
     brenvik::setModuleReportJob(roads.toolId);
-    switch (chooseRunMode(argc, roads.programName)) {
-    case RunMode::Get:
-        return roads.commandLine(true, argc, argv);
-    case RunMode::CommandLine:
-        return roads.commandLine(false, argc, argv);
-    case RunMode::Post:
-        break;
-    }
-    return roads.post();
+    const RunMode mode = chooseRunMode(argc, roads.programName);
+    if (mode == RunMode::CommandLine) return roads.commandLine(false, argc, argv);
+    // A web client's reply names the server's files as their paths were
+    // built; the logs keep them whole.
+    struct AnsweringWebClient {
+        AnsweringWebClient() { setAnsweringWebClient(true); }
+        ~AnsweringWebClient() { setAnsweringWebClient(false); }
+    } answering;
+    return mode == RunMode::Get ? roads.commandLine(true, argc, argv) : roads.post();
 }
 
 size_t decodeQueryPiece(char* piece, size_t length) {

@@ -85,6 +85,12 @@ struct ProgramRoads {
     int (*commandLine)(bool cgi, int argc, char** argv);  // the GET road when cgi
     int (*post)();
 };
+// Settles who the run works as once its configuration is loaded (valid or
+// not), before it opens anything in the installation's shared folders: a run
+// as root gives root up for the web server's identity (common/run_identity).
+// A run that may not go on says why in one line on standard error and ends
+// with status 77.
+void settleRunIdentityOrEnd(brenvik::bv_configfile& config);
 // The body of both programs' main: a reply that a closed pipe ends, a
 // buffered standard output, then the road chooseRunMode picks. Returns the
 // exit status (a fatal report ends the process instead).

@@ -7,6 +7,7 @@
 #include "common/process_startup.h"
 #include "config/global_options.h"
 #include "pal/number_reader.h"
+#include "request/cmdline_request.h"
 #include "request/multipart_parser.h"
 
 namespace {
@@ -49,6 +50,7 @@ int post_request::run() {
     brenvik::initProcess();
     config.setRetrySeconds(kConfigRetrySeconds);
     config.load();
+    settleRunIdentityOrEnd(config);
     brenvik::switchStandaloneCluster(*config.getOptions(), *config.getCluster());
 
     writer.startDocument();

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/client_paths.h"
 #include "common/text_utils.h"
 #include "security/bv_security_constants.h"
 
@@ -299,7 +300,7 @@ void xml_results_writer::startError(int code, std::string_view description) {
 void xml_results_writer::writeErrParam(std::string_view name, std::string_view value) {
     Emit e(*this);
     fixedOrDepth(6, depth_ + 1);
-    textElement("err_param", value, true, attr("name", name));
+    textElement("err_param", forWebClient(std::string(value)), true, attr("name", name));
 }
 
 void xml_results_writer::writeErrParamInt(std::string_view name, int value) {

@@ -464,7 +464,7 @@ void bv_session::loadSession(const std::string& givenID) {
     // in place of the session file must not touch the file it names, nor
     // anything but a regular file be touched.
     const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    const int fd = fileOpenNoFollow(filePath().c_str(), O_RDONLY | O_NOCTTY);
+    const int fd = fileOpenFor(filePath().c_str(), FileUse::WriteInPlace, O_RDONLY);
     const bool touched = fd >= 0 && ::futimens(fd, times) == 0;
     const int error = errno;
     if (fd >= 0) ::close(fd);

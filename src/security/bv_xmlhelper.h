@@ -91,8 +91,8 @@ public:
     // A file that cannot be opened records 2049 with the path as given and
     // the system's text, and names the system's code in the result. The file
     // is read once, through one descriptor; a link in its last component is
-    // such a failure ("Too many levels of symbolic links") unless followLink
-    // is set: files in a folder that others can write may be planted links.
+    // such a failure (kErrorFileIsLink) unless followLink is set: the
+    // programs' own files are never read through a link.
     bv_XmlFileResult parseFile(const std::string& path, const std::string& externalSchemaLocation,
                                bool followLink = false);
 

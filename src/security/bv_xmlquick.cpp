@@ -162,7 +162,10 @@ bool declaresAttribute(int type, std::string_view name) {
 }  // namespace
 
 bool readXmlFile(const std::string& path, bool followLink, std::string& text) {
-    if (!fileReadWhole(path.c_str(), followLink, kMaxDocument, text)) return false;
+    // A session is the programs' own file, never read through a link; the
+    // security options are the administrator's.
+    const FileUse use = followLink ? FileUse::ReadAdministrators : FileUse::WriteInPlace;
+    if (!fileReadWhole(path.c_str(), use, kMaxDocument, text)) return false;
     // No XML document holds a NUL; a reader that stops at one would take
     // what comes before it for the whole file.
     if (text.find('\0') == std::string::npos) return true;

@@ -49,6 +49,7 @@ int runSequenceCommandLine(bool cgi, int argc, const char* const* argv) {
         brenvik::bv_configfile& config = *request.getConfig();
         config.setRetrySeconds(10);
         config.load();
+        settleRunIdentityOrEnd(config);
         if (!config.isValid())
             errorReporter.report(403, kToolId, kLineConfigFailed, "seqfetch", config.getLastErrorString());
         brenvik::switchStandaloneCluster(*config.getOptions(), *config.getCluster());

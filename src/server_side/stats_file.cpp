@@ -67,8 +67,7 @@ constexpr int64_t kMaxStatsFileBytes = int64_t{64} << 20;
 }  // namespace
 
 bool readStatsFile(const std::string& path, int jobNumber, DatabaseStats& stats) {
-    char quiet[256];
-    const int fd = fileOpen(path.c_str(), true, quiet, sizeof quiet);
+    const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
     if (fd < 0) return false;
     // The size of the file opened, not of whatever the name leads to now; a
     // real statistics file is a few kilobytes, so one far larger (a sparse

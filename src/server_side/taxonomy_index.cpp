@@ -184,8 +184,7 @@ bool CTaxonomyIndexFile::getBoolVectorsFromT00File(int count, const TaxonomyChoi
     // One 32-bit mask per taxonomy ID: more choices cannot be computed in one
     // pass; the caller splits them.
     if (count > 32 || count < 0) return false;
-    char quiet[512];
-    const int fd = fileOpen(t00Path.c_str(), true, quiet, sizeof quiet);
+    const int fd = fileOpenFor(t00Path.c_str(), FileUse::ReadData);
     if (fd < 0) {
         reportSystemError(47, kLineNoIdFile, "taxonomy", t00Path.c_str());
         return false;

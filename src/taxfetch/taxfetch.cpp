@@ -139,6 +139,7 @@ int runTaxonomyCommandLine(bool cgi, int argc, char** argv) {
         brenvik::bv_configfile& config = *request.getConfig();
         config.setRetrySeconds(kConfigRetrySeconds);
         config.load();
+        settleRunIdentityOrEnd(config);
         if (!config.isValid()) {
             errorReporter.report(403, toolId, first == '8' ? kLineConfigSpeciesSearch : kLineConfigTaxonomy, kModule,
                                  config.getLastErrorString());

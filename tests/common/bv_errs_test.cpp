@@ -160,6 +160,21 @@ TEST_F(SecurityLogTest, HeaderOnceAndOneLinePerMessage) {
               "\"<time>\",\"10.1.2.3\",35,2,\"\",-1,\"Cache file a,b is missing or cannot be opened\"\n");
 }
 
+// logrotate's "create" leaves an empty file in place of the rotated one:
+// it gets the header too, and a file holding lines gets none.
+TEST_F(SecurityLogTest, AnEmptiedLogGetsTheHeaderAgain) {
+    const std::string log = dir.file("security.log");
+    unsetenv("REMOTE_ADDR");
+    tarvex_test::writeFile(log, "");
+    bv_errs e;
+    e.setLoggingFile(log, 2);
+    e.setError(SESSION_TIMED_OUT);
+    e.setError(SESSION_TIMED_OUT);
+    const std::string line = "\"<time>\",\"localhost\",4357,1,\"\",-1,\"Session has timed out\"\n";
+    const std::string header = "Date, IP_address, Error_number, Severity, session_name, user_id, message\n";
+    EXPECT_EQ(maskTimes(tarvex_test::readFile(log)), header + line + line);
+}
+
 TEST_F(SecurityLogTest, LevelZeroWritesNoLine) {
     const std::string log = dir.file("security.log");
     bv_errs e;

@@ -48,18 +48,19 @@ TEST_F(FileReports, LockFailureReportedUnlessQuiet) {
 
 TEST_F(FileReports, OpenFailureReportedOrFormattedIntoTheBuffer) {
     char text[256];
-    EXPECT_EQ(fileOpen("../no/such", true, text, sizeof text), -1);
+    reportFileOpenFailure("../no/such", "reading", ENOENT, text, sizeof text);
     EXPECT_EQ(errorLog(), "") << "with a buffer nothing is reported";
     EXPECT_NE(std::string(text).find("Can't open ../no/such for \"reading\". Error No such file or directory"),
               std::string::npos)
         << text;
     char small[8];
-    EXPECT_EQ(fileOpen("../no/such", false, small, sizeof small), -1);
+    reportFileOpenFailure("../no/such", "writing", ENOENT, small, sizeof small);
     EXPECT_EQ(std::string(small).size(), 7u);
 
-    EXPECT_EQ(fileOpen("../no/such", false), -1);
-    EXPECT_EQ(fileOpenStream("../no/other", "r", false), nullptr);
-    EXPECT_EQ(fileOpenStream("../no/other", "a+t", true), nullptr);
+    EXPECT_EQ(fileOpenFor("../no/such", FileUse::WriteInPlace, O_RDWR), -1);
+    reportFileOpenFailure("../no/such", "writing", errno);
+    EXPECT_EQ(fileOpenFor("../no/other", FileUse::ReadData), -1);
+    reportFileOpenFailure("../no/other", "a+t", errno);
     // The log names the files from the working folder.
     const std::string cgi = std::filesystem::canonical(dir.file("cgi")).string();
     EXPECT_EQ(tarvex_test::maskTimes(errorLog()),

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <string>
 #include <sys/mman.h>
@@ -55,7 +56,7 @@ TEST(FileLock, HeldRangeRefusedElsewhereAndSurvivesClosingOtherDescriptors) {
     TempDir dir("lock");
     std::string path = dir.file("log.txt");
     writeFile(path, "0123456789");
-    int fd = fileOpen(path.c_str(), false);
+    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
     ASSERT_GE(fd, 3);
     ASSERT_EQ(fileSeek(fd, 7, 0), 7);
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
@@ -78,7 +79,7 @@ TEST(FileLock, HeldRangeRefusedElsewhereAndSurvivesClosingOtherDescriptors) {
                 fd = -1;
             }
         };
-        int waiter = fileOpen(path.c_str(), false);
+        int waiter = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
         EXPECT_EQ(lockFileRegion(waiter, 0, 4, path.c_str(), true), 0) << "the retry did not get the released range";
         EXPECT_EQ(fd, -1) << "got the range while it was held";
         fileClose(waiter);
@@ -90,9 +91,9 @@ TEST(FileLock, GivesUpAfterTenTriesOneSecondApart) {
     TempDir dir("lock");
     std::string path = dir.file("log.txt");
     writeFile(path, "x");
-    int fd = fileOpen(path.c_str(), false);
+    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
-    int waiter = fileOpen(path.c_str(), false);
+    int waiter = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
     tarvex_test::FakeClock clock;
     EXPECT_EQ(lockFileRegion(waiter, 0, 4, path.c_str(), true), -1);
     // As long as ten tries one second apart take, tried every few
@@ -130,7 +131,7 @@ TEST(FileLock, InjectedAnswersAreWaitedOutOrEndTheWait) {
     static int failuresLeft;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = fileOpen(path.c_str(), false);
+        const int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR);
         tarvex_test::FakeClock clock;
         const SystemCalls saved = systemCalls();
         error = c.error;
@@ -158,10 +159,10 @@ TEST(FileLock, AShortHoldDelaysAWaiterOnlyAsLongAsItLasts) {
     TempDir dir("lock");
     std::string path = dir.file("job");
     writeFile(path, "1");
-    int holder = fileOpen(path.c_str(), false);
+    int holder = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
     ASSERT_EQ(lockFileRegion(holder, 0, 4, path.c_str(), true), 0);
     EXPECT_FALSE(regionFree(path, 0, 4)) << "the holder has the range";
-    int fd = fileOpen(path.c_str(), false);
+    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
     tarvex_test::FakeClock clock;
     int64_t released = -1;
     clock.onPause = [&](int64_t elapsed) {
@@ -181,7 +182,7 @@ TEST(FileLock, ReadOnlyDescriptorsShareAndBadDescriptorsFail) {
     TempDir dir("lock");
     std::string path = dir.file("data");
     writeFile(path, "abcd");
-    int fd = fileOpen(path.c_str(), true);
+    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
     EXPECT_TRUE(regionFree(path, 0, 4, F_RDLCK));
     EXPECT_FALSE(regionFree(path, 0, 4, F_WRLCK));
@@ -221,7 +222,7 @@ std::vector<Line> readAllOf(int fd, size_t size, bool skip) {
 }
 
 std::vector<Line> readAll(const std::string& path, size_t size, bool skip) {
-    const int fd = fileOpen(path.c_str(), true);
+    const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
     std::vector<Line> lines = readAllOf(fd, size, skip);
     fileClose(fd);
     return lines;
@@ -264,7 +265,7 @@ TEST(FileReadLine, PositionContractTinyBuffersAndFailedReads) {
     TempDir dir("lines");
     std::string path = dir.file("f.txt");
     writeFile(path, "first\r\nsecond\n");
-    int fd = fileOpen(path.c_str(), true);
+    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
     char buf[32];
     bool lineEnd = false, eof = false;
     EXPECT_EQ(fileReadLine(fd, buf, sizeof buf, lineEnd, false, eof), 5);
@@ -303,7 +304,7 @@ TEST(FileUtils, ExistsSizeSeekOpen) {
     EXPECT_EQ(fileSize(dir.file("missing").c_str()), 0);
     EXPECT_EQ(fileSize(dir.path().c_str()), 0);
 
-    int fd = fileOpen(path.c_str(), true);
+    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
     ASSERT_GE(fd, 3);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptors must not leak into the mail program";
     const struct {
@@ -318,14 +319,13 @@ TEST(FileUtils, ExistsSizeSeekOpen) {
     EXPECT_EQ(fileClose(fd), 0);
 
     // Writing truncates; a missing folder fails.
-    int wfd = fileOpen(path.c_str(), false);
+    int wfd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
     ASSERT_GE(wfd, 3);
     EXPECT_EQ(fileSize(path.c_str()), 0);
     fileClose(wfd);
-    char text[64] = "unchanged";
-    EXPECT_EQ(fileOpen(dir.file("no/such").c_str(), true, text, sizeof text), -1);
-    EXPECT_EQ(fileOpenStream(dir.file("no/such").c_str(), "r", false), nullptr);
-    FILE* f = fileOpenStream(path.c_str(), "a+t", false);
+    EXPECT_EQ(fileOpenFor(dir.file("no/such").c_str(), FileUse::ReadData), -1);
+    EXPECT_EQ(fileReadStream(fileOpenFor(dir.file("no/such").c_str(), FileUse::ReadData)), nullptr);
+    FILE* f = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
     ASSERT_NE(f, nullptr);
     EXPECT_GE(fileno(f), 3);
     EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
@@ -340,196 +340,178 @@ TEST(FileUtils, NeverOpensOnStandardStreams) {
         close(0);
         close(1);
         close(2);
-        int fd = fileOpen(path.c_str(), true);
-        FILE* f = fileOpenStream(path.c_str(), "r", false);
+        int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+        FILE* f = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
         return fd >= 3 && f && fileno(f) >= 3 && fcntl(0, F_GETFD) == -1 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
 }
 
-TEST(FileUtils, OpeningWithoutFollowingALink) {
-    TempDir dir("nofollow");
-    writeFile(dir.file("real/file"), "content");
-    ASSERT_EQ(symlink("real", dir.file("linked-folder").c_str()), 0);
-    ASSERT_EQ(symlink("real/file", dir.file("link").c_str()), 0);
-    ASSERT_EQ(symlink("real/none", dir.file("dangling").c_str()), 0);
-    const struct {
-        const char* name;
-        int flags;
-        int error;  // 0: opens
-    } cases[] = {
-        {"real/file", O_RDONLY, 0},
-        {"linked-folder/file", O_WRONLY | O_APPEND, 0},  // a folder may be a link
-        {"link", O_RDONLY, ELOOP},
-        {"link", O_WRONLY | O_APPEND, ELOOP},
-        {"dangling", O_WRONLY | O_CREAT, ELOOP},
-        {"dangling", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
-        errno = 0;
-        const int fd = fileOpenNoFollow(dir.file(c.name).c_str(), c.flags);
-        if (c.error == 0) {
-            EXPECT_GE(fd, 3);
-            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-            close(fd);
-        } else {
-            EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, c.error);
-        }
-    }
-    EXPECT_FALSE(fileExists(dir.file("real/none").c_str()));
-    char text[256];
-    EXPECT_EQ(fileOpen(dir.file("link").c_str(), false, text, sizeof text), -1);
-    EXPECT_NE(std::string(text).find("Too many levels of symbolic links"), std::string::npos) << text;
-    EXPECT_EQ(tarvex_test::readFile(dir.file("real/file")), "content");
-}
-
-// A file written in place whose name is not all it is: a second name, or
-// an owner who could not have created it in its folder. Reading is not
-// writing in place; a refused open cuts nothing.
-TEST(FileUtils, WritingInPlaceRefusesASecondNameOrAnotherUsersFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
-    const struct passwd* entry = ::getpwnam("www-data");
-    const struct passwd webEntry = entry ? *entry : passwd{};
-    entry = ::getpwnam("nobody");
-    const struct passwd nobodyEntry = entry ? *entry : passwd{};
-    if (webEntry.pw_name == nullptr || nobodyEntry.pw_name == nullptr)
-        GTEST_SKIP() << "no users www-data and nobody on this system";
-    const struct passwd* web = &webEntry;
-    const struct passwd* nobody = &nobodyEntry;
-    TempDir dir("inplace");
-    // Folders as the package lays them out (the web server's group may
-    // write) and as given to one user; the files as others left them.
-    const auto folder = [&](const char* name, uid_t uid, gid_t gid, mode_t mode) {
-        const std::string path = dir.file(name);
-        ASSERT_EQ(::mkdir(path.c_str(), mode), 0);
-        ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    };
-    folder("shared", 0, web->pw_gid, 02775);
-    folder("closed", 0, web->pw_gid, 0755);
-    folder("given", nobody->pw_uid, nobody->pw_gid, 0755);
-    const auto file = [&](const char* name, uid_t uid) {
-        writeFile(dir.file(name), "content");
-        ASSERT_EQ(::chown(dir.file(name).c_str(), uid, static_cast<gid_t>(-1)), 0);
-    };
-    file("shared/own", 0);
-    file("shared/linked", 0);
-    ASSERT_EQ(::link(dir.file("shared/linked").c_str(), dir.file("elsewhere").c_str()), 0);
-    file("shared/web", web->pw_uid);
-    file("shared/nobody", nobody->pw_uid);
-    file("closed/web", web->pw_uid);
-    file("given/nobody", nobody->pw_uid);
-    const struct {
-        const char* name;
-        int flags;
-        uint32_t error;  // 0: opens
-    } cases[] = {
-        {"shared/own", O_WRONLY | O_TRUNC, 0},
-        {"shared/linked", O_WRONLY | O_TRUNC, NARROW_CHAR_PAL::kErrorFileHardLinked},
-        {"shared/linked", O_RDONLY, 0},
-        {"shared/web", O_WRONLY | O_APPEND, 0},  // a member of the folder's group
-        {"shared/nobody", O_RDWR, NARROW_CHAR_PAL::kErrorFileOtherOwner},
-        {"shared/nobody", O_RDONLY, 0},
-        {"closed/web", O_RDWR, NARROW_CHAR_PAL::kErrorFileOtherOwner},  // the group may not write there
-        {"given/nobody", O_RDWR, 0},                                      // the folder's owner
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
-        errno = 0;
-        const int fd = fileOpenInPlace(dir.file(c.name).c_str(), c.flags);
-        if (c.error == 0) {
-            EXPECT_GE(fd, 3);
-            close(fd);
-        } else {
-            EXPECT_EQ(fd, -1);
-            EXPECT_EQ(static_cast<uint32_t>(errno), c.error) << getSystemErrorText(static_cast<uint32_t>(errno));
-            if (fd >= 0) close(fd);
-        }
-    }
-    EXPECT_EQ(tarvex_test::readFile(dir.file("shared/own")), "");
-    EXPECT_EQ(tarvex_test::readFile(dir.file("elsewhere")), "content");
-    EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFileHardLinked), "File has more than one link (a hard link)");
-    EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFileOtherOwner), "File belongs to another user");
-}
-
-// What a file to be read may be: a regular file, reached through links of
-// root or of the user reading only; a link of anyone else is refused as a
-// link, a folder as a folder, anything else as "Not a regular file" whether
-// the open itself refuses it (a socket) or the check after it (a device, a
-// FIFO). The FIFO and the FIFO opened for writing would stop the open for
-// good.
-TEST(FileUtils, ReadingFollowsOnlyOwnLinksToRegularFiles) {
+// What each use opens: reads follow links (an administrator's link to a
+// dump kept elsewhere), a file written in place is never reached through a
+// link as its last name, a new file never takes a name already there; only
+// regular files, a folder refused as a folder, anything else as "Not a
+// regular file" whether the open itself refuses it (a socket, a FIFO no one
+// reads opened for writing) or the check after it (a device, a FIFO). Both
+// FIFOs would stop the open, or the reads, for good.
+TEST(FileUtils, EachUseOpensRegularFilesOnly) {
     constexpr int kNotRegular = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
-    TempDir dir("reading");
+    constexpr int kIsLink = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
+    TempDir dir("opener");
     writeFile(dir.file("real/file"), "content");
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mknod(dir.file("socket").c_str(), S_IFSOCK | 0600, 0), 0);
     ASSERT_EQ(symlink("real", dir.file("linked-folder").c_str()), 0);
-    ASSERT_EQ(symlink("real/file", dir.file("own-link").c_str()), 0);
-    ASSERT_EQ(symlink("own-link", dir.file("own-chain").c_str()), 0);
+    ASSERT_EQ(symlink("real/file", dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink("link", dir.file("chain").c_str()), 0);
     ASSERT_EQ(symlink(dir.file("real/file").c_str(), dir.file("absolute").c_str()), 0);
     ASSERT_EQ(symlink("/dev/zero", dir.file("device").c_str()), 0);
     ASSERT_EQ(symlink("real/none", dir.file("dangling").c_str()), 0);
     ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
-    ASSERT_EQ(symlink("real/file", dir.file("foreign-link").c_str()), 0);
-    ASSERT_EQ(symlink("foreign-link", dir.file("chain-to-foreign").c_str()), 0);
-    // Another user's links: only root can give a link away.
-    const struct passwd* web = ::getpwnam("www-data");
-    const bool root = geteuid() == 0 && web != nullptr;
-    if (root) {
-        ASSERT_EQ(lchown(dir.file("foreign-link").c_str(), web->pw_uid, web->pw_gid), 0);
+    // Another user's link (only root can give one away) is followed as well.
+    if (geteuid() == 0) {
+        EXPECT_EQ(lchown(dir.file("chain").c_str(), 4242, 4242), 0);
     }
+    const FileUse reading = FileUse::ReadData, write = FileUse::WriteInPlace, create = FileUse::CreateNew;
     const struct {
         const char* name;
+        FileUse use;
+        int flags;
         int error;  // 0: opens
     } cases[] = {
-        {"real/file", 0},      {"linked-folder/file", 0}, {"own-link", 0},          {"own-chain", 0},
-        {"absolute", 0},       {"device", kNotRegular},   {"fifo", kNotRegular},    {"socket", kNotRegular},
-        {"real", EISDIR},      {"dangling", ENOENT},      {"loop", ELOOP},          {"foreign-link", ELOOP},
-        {"chain-to-foreign", ELOOP},
+        {"real/file", reading, 0, 0},
+        {"linked-folder/file", reading, 0, 0},
+        {"link", reading, 0, 0},
+        {"chain", reading, 0, 0},
+        {"absolute", reading, 0, 0},
+        {"device", reading, 0, kNotRegular},
+        {"fifo", reading, 0, kNotRegular},
+        {"socket", reading, 0, kNotRegular},
+        {"real", reading, 0, EISDIR},
+        {"dangling", reading, 0, ENOENT},
+        {"loop", reading, 0, ELOOP},
+        {"linked-folder/file", write, O_WRONLY | O_APPEND, 0},  // a folder may be a link
+        {"link", write, O_WRONLY | O_APPEND, kIsLink},
+        {"dangling", write, O_WRONLY | O_CREAT, kIsLink},
+        {"fifo", write, O_WRONLY | O_APPEND, kNotRegular},
+        {"socket", write, O_WRONLY | O_APPEND, kNotRegular},
+        {"real", write, O_RDWR, EISDIR},
+        {"dangling", create, O_WRONLY, EEXIST},
+        {"real/file", create, O_WRONLY, EEXIST},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!root && std::string(c.name).find("foreign") != std::string::npos) continue;
+        SCOPED_TRACE(std::string(c.name) + " use " + std::to_string(static_cast<int>(c.use)));
         errno = 0;
-        const int fd = fileOpenForReading(dir.file(c.name).c_str());
+        const int fd = fileOpenFor(dir.file(c.name).c_str(), c.use, c.flags);
         if (c.error == 0) {
             ASSERT_GE(fd, 3);
             EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-            char text[8] = {};
-            EXPECT_EQ(read(fd, text, sizeof text), 7);
-            EXPECT_STREQ(text, "content");
+            if (c.use == reading) {
+                char text[8] = {};
+                EXPECT_EQ(read(fd, text, sizeof text), 7);
+                EXPECT_STREQ(text, "content");
+            }
             close(fd);
         } else {
             EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(errno, c.error) << getSystemErrorText(static_cast<uint32_t>(errno));
         }
     }
-    // Written files, and the helpers that read, refuse the same way.
-    for (const char* planted : {"fifo", "socket"}) {
-        SCOPED_TRACE(planted);
-        errno = 0;
-        EXPECT_EQ(fileOpenNoFollow(dir.file(planted).c_str(), O_WRONLY | O_APPEND), -1);
-        EXPECT_EQ(errno, kNotRegular);
-    }
+    // A FIFO someone reads is refused to a writer all the same.
     const int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     errno = 0;
-    EXPECT_EQ(fileOpenNoFollow(dir.file("fifo").c_str(), O_WRONLY | O_APPEND), -1);
+    EXPECT_EQ(fileOpenFor(dir.file("fifo").c_str(), write, O_WRONLY | O_APPEND), -1);
     EXPECT_EQ(errno, kNotRegular);
     close(reader);
-    errno = 0;
-    EXPECT_EQ(fileOpenNoFollow(dir.file("real").c_str(), O_RDWR), -1);
-    EXPECT_EQ(errno, EISDIR);
-    char text[256];
-    EXPECT_EQ(fileOpen(dir.file("device").c_str(), true, text, sizeof text), -1);
-    EXPECT_NE(std::string(text).find("Error Not a regular file"), std::string::npos) << text;
-    EXPECT_EQ(fileOpenStream(dir.file("fifo").c_str(), "r", false), nullptr);
-    std::FILE* stream = fileOpenStream(dir.file("own-chain").c_str(), "rb", false);
-    ASSERT_NE(stream, nullptr);
-    std::fclose(stream);
+    EXPECT_FALSE(fileExists(dir.file("real/none").c_str()));
+    EXPECT_EQ(tarvex_test::readFile(dir.file("real/file")), "content");
+    EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFileIsLink),
+              "A symbolic link where the programs keep a file of their own (put the file itself there)");
+}
+
+// A file written in place is the file its name leads to, however many names
+// it has (a backup by hard links, a job-number file whose creator died before
+// removing its temporary) and whoever owns it (restored from another
+// machine). O_TRUNC cuts only a regular file.
+TEST(FileUtils, WritingInPlaceTakesASecondNameAndAnotherOwnersFile) {
+    TempDir dir("inplace");
+    writeFile(dir.file("linked"), "content");
+    ASSERT_EQ(::link(dir.file("linked").c_str(), dir.file("backup").c_str()), 0);
+    writeFile(dir.file("restored"), "content");
+    if (geteuid() == 0) {
+        EXPECT_EQ(::chown(dir.file("restored").c_str(), 4242, 4242), 0);
+    }
+    for (const char* name : {"linked", "restored"}) {
+        SCOPED_TRACE(name);
+        const int fd = fileOpenFor(dir.file(name).c_str(), FileUse::WriteInPlace, O_RDWR);
+        ASSERT_GE(fd, 3) << getSystemErrorText(static_cast<uint32_t>(errno));
+        EXPECT_TRUE(fileWriteAll(fd, std::string("C")));
+        close(fd);
+    }
+    EXPECT_EQ(tarvex_test::readFile(dir.file("backup")), "Content");
+    EXPECT_EQ(tarvex_test::readFile(dir.file("restored")), "Content");
+    struct stat st;
+    const int fd = fileOpenFor(dir.file("linked").c_str(), FileUse::WriteInPlace, O_WRONLY | O_TRUNC, 0666, &st);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    close(fd);
+    EXPECT_EQ(tarvex_test::readFile(dir.file("backup")), "");
+}
+
+// A file the programs write in place that the run's user may not write
+// (restored with another owner and no group access) is refused with what to
+// do; a file that is not there is just missing.
+TEST(FileUtils, AFileTheRunMayNotWriteSaysWhatToDo) {
+    const struct passwd* entry = ::getpwnam("nobody");
+    if (geteuid() != 0 || entry == nullptr) GTEST_SKIP() << "needs root and the user nobody, to run as nobody";
+    const uid_t nobody = entry->pw_uid;
+    const gid_t group = entry->pw_gid;
+    TempDir dir("notours");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    writeFile(dir.file("restored"), "4321");
+    ASSERT_EQ(::chmod(dir.file("restored").c_str(), 0644), 0);
+    const int status = inChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(nobody) != 0) return 2;
+        errno = 0;
+        const bool refused = fileOpenFor(dir.file("restored").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 &&
+                             static_cast<uint32_t>(errno) == NARROW_CHAR_PAL::kErrorFileNotWritable;
+        errno = 0;
+        const bool missing = fileOpenFor(dir.file("none").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 && errno == ENOENT;
+        return refused && missing ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFileNotWritable),
+              "Permission denied: the run's user may not write it (give it to the group NTIUserGroup names, with "
+              "chgrp and chmod g+rw)");
+}
+
+// The administrator's files a run as root reads before it gives root up
+// come only from folders no one but root may write: whoever could write one
+// could steer the whole run. Another run reads them as any file.
+TEST(FileUtils, RootReadsTheAdministratorsFilesOnlyFromRootsFolders) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the rule is a run as root's";
+    TempDir dir("admin");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    writeFile(dir.file("config/tarvex.dat"), "text");
+    writeFile(dir.file("open/tarvex.dat"), "text");
+    writeFile(dir.file("group/tarvex.dat"), "text");
+    ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.file("group").c_str(), 0775), 0);
+    ASSERT_EQ(::chown(dir.file("group").c_str(), 0, 4242), 0);
+    std::string text;
+    EXPECT_TRUE(fileReadWhole(dir.file("config/tarvex.dat").c_str(), FileUse::ReadAdministrators, 100, text));
+    EXPECT_EQ(text, "text");
+    for (const char* name : {"open/tarvex.dat", "group/tarvex.dat"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadAdministrators, 100, text));
+        EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+        EXPECT_TRUE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadData, 100, text));
+    }
+    EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFolderOpenToOthers),
+              "A folder on its way may be written by users other than root, so root does not read it "
+              "(chmod go-w the folder, or run as the web server's user)");
 }
 
 TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
@@ -671,10 +653,10 @@ TEST(FileUtils, BackslashesOfConfiguredPathsOpenTheSameFiles) {
     const std::string back = dir.path() + "\\sub\\data.txt";
     EXPECT_TRUE(fileExists(back.c_str()));
     EXPECT_EQ(fileSize(back.c_str()), 3);
-    int fd = fileOpen(back.c_str(), true);
+    int fd = fileOpenFor(back.c_str(), FileUse::ReadData);
     ASSERT_GE(fd, 3);
     fileClose(fd);
-    FILE* f = fileOpenStream(back.c_str(), "r", false);
+    FILE* f = fileReadStream(fileOpenFor(back.c_str(), FileUse::ReadData));
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_TRUE(brenvik::bv_filesystem::exists(back));

@@ -1,3 +1,4 @@
+#include "pal/system_text.h"
 #include "common/log_files.h"
 
 #include <fcntl.h>
@@ -250,7 +251,7 @@ TEST_F(LogFilesTest, ALinkInPlaceOfALogIsNotFollowed) {
         std::remove(log.c_str());
         ASSERT_EQ(symlink(target, log.c_str()), 0);
         EXPECT_FALSE(appendLogEntry("../logs/monitor.log", "entry\n", true));
-        EXPECT_EQ(errno, ELOOP);
+        EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFileIsLink);
     }
     EXPECT_EQ(tarvex_test::readFile(victim), "precious\n");
     EXPECT_FALSE(tarvex_test::pathExists(dir.file("nowhere")));

@@ -1,6 +1,7 @@
 #include "common/mmapfile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -216,6 +217,62 @@ TEST(MmapContract, OpenByNameChecksTheMarker) {
                 EXPECT_EQ(readFile(path), "01XY456789");
             }
         }
+    }
+}
+
+// An installation moved to another disk and reached through a link at its
+// old place: the file is there, its registration (under the real path) is
+// not. The message says so, and names the path to register.
+TEST(MmapContract, AMovedFileReachedThroughALinkSaysItIsNotRegistered) {
+    TempDir dir("mmap");
+    ErrorLogOnly errorLog(dir.file("errorlog.txt"));
+    writeFile(dir.file("old/data/tarvex.control"), "0123456789");
+    const std::string old = dir.file("old/data/tarvex.control");
+    const MarkerGuard registered{mmap_marker::markerNameForFile(old)};
+    ASSERT_TRUE(mmap_marker::writeMarker(registered.name, markerFor(old, getpid(), 1), 0644));
+    ASSERT_EQ(::rename(dir.file("old").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_EQ(::symlink("moved", dir.file("old").c_str()), 0);
+    const std::string real = std::filesystem::canonical(dir.file("moved/data/tarvex.control")).string();
+
+    CMmapFile file;
+    int error = 0;
+    EXPECT_FALSE(file.open(old, false, error, 0, 0, true));
+    EXPECT_EQ(error, 49);
+    const std::string log = readFile(dir.file("errorlog.txt"));
+    EXPECT_NE(log.find("Failed to create memory map ** for " + old + ". Error the monitor service has not registered " +
+                       real + " (after a move of the installation it must register it again)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("No such file or directory"), std::string::npos) << log;
+}
+
+// Everyone may create markers: one of another user, even with pid 0 and
+// dev/ino 0 0 (which switch the owner and identity checks off), is no
+// registration; root's (the demo's and the fixtures') and the run's own user's
+// are.
+TEST(MmapContract, OnlyMarkersOfRootOrTheRunsOwnUserCount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a marker to another user";
+    const struct passwd* web = getpwnam("www-data");
+    const uid_t webUid = web != nullptr ? web->pw_uid : 0;
+    const struct passwd* nobody = getpwnam("nobody");
+    const uid_t nobodyUid = nobody != nullptr ? nobody->pw_uid : 0;
+    if (webUid == 0 || nobodyUid == 0) GTEST_SKIP() << "needs the users www-data and nobody";
+    TempDir dir("mmap");
+    const std::string path = dir.file("tarvex.control");
+    writeFile(path, "0123456789");
+    const std::string marker = mmap_marker::markerNameForFile(path);
+    MarkerGuard guard{marker};
+    for (const uid_t owner : {nobodyUid, webUid, uid_t{0}}) {
+        SCOPED_TRACE(owner);
+        mmap_marker::removeMarker(marker);
+        MmapMarker m = markerFor(path, 0, 1);
+        m.device = m.inode = 0;
+        ASSERT_TRUE(mmap_marker::writeMarker(marker, m, 0666));
+        ASSERT_EQ(::chown(("/dev/shm" + marker).c_str(), owner, owner), 0);
+        CMmapFile file;
+        int error = -1;
+        EXPECT_EQ(file.open(path, false, error, 0, 0, false), owner == 0);
+        EXPECT_EQ(error, owner == 0 ? 0 : 49);
     }
 }
 
@@ -565,7 +622,7 @@ TEST(MmapContract, WritableFileThatIsALinkIsNotOpened) {
         EXPECT_EQ(error, flags == 0 ? 49 : 47);
         const std::string log = readFile(dir.file("errorlog.txt"));
         EXPECT_NE(log.find(link), std::string::npos) << log;
-        EXPECT_NE(log.find("Too many levels of symbolic links"), std::string::npos) << log;
+        EXPECT_NE(log.find("A symbolic link where the programs keep a file of their own (put the file itself there)"), std::string::npos) << log;
     }
     // Read-only database files may be links.
     CMmapFile readOnly;

@@ -152,7 +152,7 @@ TEST(AccToTaxidIndex, MissingInputIsNotUsableAndLeavesNoPart) {
     EXPECT_FALSE(index.usable);
     EXPECT_EQ(errorReporter.getLastNumber(), 246);
     EXPECT_EQ(errorReporter.getLastJob(), 7);
-    EXPECT_NE(errorText.find("The taxonomy node file [../taxonomy/absent.txt] is missing or empty"),
+    EXPECT_NE(errorText.find("The taxonomy node file [" + install.shown("absent.txt") + "] is missing or empty"),
               std::string::npos)
         << errorText;
     EXPECT_EQ(errorText.back(), '\n');

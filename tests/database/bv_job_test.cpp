@@ -194,7 +194,7 @@ TEST_F(JobTest, LinksPlantedInTheFolderAreNeverFollowed) {
         EXPECT_FALSE(file.lock());
         EXPECT_TRUE(std::filesystem::is_symlink(link));
         EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
-        EXPECT_NE(errorLog().find("Can't open " + link + " for \"writing\". Error Too many levels of symbolic links"),
+        EXPECT_NE(errorLog().find("Can't open " + link + " for \"writing\". Error A symbolic link where the programs keep a file of their own (put the file itself there)"),
                   std::string::npos)
             << errorLog();
     }
@@ -415,44 +415,29 @@ TEST_F(JobTest, AFileCreatedByAnotherJustAfterItWasMissingIsUsed) {
     EXPECT_EQ(errorLog(), "");
 }
 
-// Where the file is created by a hard link, it has a second name until its
-// creator removes the temporary: that is waited out for a second on the
-// injectable clock, and a second name that stays is refused then.
-TEST_F(JobTest, ASecondNameIsWaitedOutForASecondOnly) {
+// A job-number file with a second name (its creator killed between the
+// link and the removal of its temporary, a backup made by hard links) serves
+// at once, without a wait, as any other.
+TEST_F(JobTest, AJobNumberFileWithTwoNamesServesAtOnce) {
     for (bool claim : {true, false}) {
-        for (int64_t goneAfterMs : {int64_t{0}, int64_t{1}, int64_t{999}, int64_t{-1}}) {
-            SCOPED_TRACE(::testing::Message() << (claim ? "claim lock" : "next number") << ", second name gone after "
-                                              << goneAfterMs << " ms");
-            useOptions(1);
-            const std::string path = dir.file("tarvex.job");
-            const std::string second = dir.file("tarvex.job.tmpAbCdEf");
-            writeFile(path, "4321");
-            ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
-            tarvex_test::FakeClock clock;
-            clock.onPause = [&](int64_t elapsedMs) {
-                if (goneAfterMs >= 0 && elapsedMs >= goneAfterMs) ::unlink(second.c_str());
-            };
-            if (goneAfterMs == 0) ::unlink(second.c_str());
-            bool served;
-            if (claim) {
-                brenvik::CTarvexJobIdFile file(path);
-                served = file.lock();
-            } else {
-                served = getNextJobNumber(false) == 4322;
-            }
-            const bool stays = goneAfterMs < 0;
-            EXPECT_EQ(served, !stays);
-            EXPECT_EQ(clock.elapsedMs(), stays ? 1000 : goneAfterMs);
-            EXPECT_EQ(readFile(path), !stays && !claim ? "4322" : "4321");
-            EXPECT_EQ(tarvex_test::pathExists(second), stays);
-            ::unlink(second.c_str());
+        SCOPED_TRACE(claim ? "claim lock" : "next number");
+        useOptions(1);
+        const std::string path = dir.file("tarvex.job");
+        const std::string second = dir.file("tarvex.job.tmpAbCdEf");
+        writeFile(path, "4321");
+        ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+        tarvex_test::FakeClock clock;
+        if (claim) {
+            brenvik::CTarvexJobIdFile file(path);
+            EXPECT_TRUE(file.lock());
+        } else {
+            EXPECT_EQ(getNextJobNumber(false), 4322);
         }
+        EXPECT_EQ(clock.elapsedMs(), 0);
+        EXPECT_EQ(readFile(second), claim ? "4321" : "4322");
+        ::unlink(second.c_str());
     }
-    // The number refused says why.
-    EXPECT_NE(errorLog().find("Can't open " + dir.file("tarvex.job") +
-                              " for \"writing\". Error File has more than one link (a hard link)"),
-              std::string::npos)
-        << errorLog();
+    EXPECT_EQ(errorLog(), "");
 }
 
 // Sixteen processes take fifty numbers each at once: none is taken twice and

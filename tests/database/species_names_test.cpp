@@ -266,10 +266,13 @@ TEST(SpeciesNames, MissingAndEmptyFilesFailButOthersLoad) {
                       {{SPECIES_NCBI, "b.dmp"}, {SPECIES_NCBI, "absent.dmp"}, {SPECIES_NCBI, "empty.dmp"},
                        {SPECIES_NCBI, "a.dmp"}, {SPECIES_NCBI, "sub\\gone.dmp"}},
                       errorText));
-    EXPECT_NE(errorText.find("[../taxonomy/absent.dmp] is missing or empty"), std::string::npos) << errorText;
-    // The message names the file as configured.
-    EXPECT_NE(errorText.find("[../taxonomy/sub\\gone.dmp] is missing or empty"), std::string::npos) << errorText;
-    EXPECT_NE(errorText.find("[../taxonomy/empty.dmp] is missing or empty"), std::string::npos) << errorText;
+    EXPECT_NE(errorText.find("[" + install.shown("absent.dmp") + "] is missing or empty"), std::string::npos)
+        << errorText;
+    // The message names the file as configured (from the working folder).
+    EXPECT_NE(errorText.find("[" + install.shown("sub\\gone.dmp") + "] is missing or empty"), std::string::npos)
+        << errorText;
+    EXPECT_NE(errorText.find("[" + install.shown("empty.dmp") + "] is missing or empty"), std::string::npos)
+        << errorText;
     // two files of one kind make one sorted table
     ASSERT_EQ(lists.tables[0].entries.size(), 2u);
     EXPECT_STREQ(lists.tables[0].entries[0].name, "Ant");
@@ -300,7 +303,8 @@ TEST(SpeciesNames, EmptyFileFailsOnEveryLoadWithCaches) {
             std::string errorText;
             bool useCaches = true;
             EXPECT_FALSE(load(lists, {{SPECIES_NCBI, "n.dmp"}, {SPECIES_NCBI, "empty.dmp"}}, errorText, &useCaches));
-            EXPECT_NE(errorText.find("[../taxonomy/empty.dmp] is missing or empty"), std::string::npos) << errorText;
+            EXPECT_NE(errorText.find("[" + install.shown("empty.dmp") + "] is missing or empty"), std::string::npos)
+                << errorText;
             // The caller cannot take the empty file's names from a cache, so
             // it reads all of them from memory.
             EXPECT_FALSE(useCaches);

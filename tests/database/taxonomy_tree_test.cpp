@@ -233,15 +233,21 @@ TEST(TaxonomyTree, LineRulesOfTheNodesFormat) {
 
 TEST(TaxonomyTree, InvalidLinesAndHugeIdsMakeTheTreeInvalid) {
     tarvex_test::QuietReporter quiet;
-    const char* bad[] = {"12\t|\tx\t|\n", "67108864\t|\t1\t|\n", "99999999999\t|\t1\t|\n"};
-    for (const char* line : bad) {
-        SCOPED_TRACE(line);
+    // Zeros where a line starts (a hole of a sparse file) end the reading.
+    const std::string bad[] = {"12\t|\tx\t|\n", "67108864\t|\t1\t|\n", "99999999999\t|\t1\t|\n",
+                               std::string(8, '\0')};
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(testing::PrintToString(line));
         TaxonomyInstall install;
         install.write("n.dmp", nodeLine(1, 1, 1, 1) + line);
         const TaxonomyNodesSection section = sectionOf({"n.dmp"});
         bv_taxonomytree tree(&section, "../taxonomy", false, false);
         EXPECT_FALSE(tree.isValid());
         EXPECT_EQ(tree.getLastError(), 0x0B06);
+        // The log names the file with the folder it was found from.
+        EXPECT_NE(tree.getLastErrorString().find("] in the node file [" + install.shown("n.dmp") + "]"),
+                  std::string::npos)
+            << tree.getLastErrorString();
         EXPECT_LT(tree.nodeCount(), 100u);
         std::string errorText;
         EXPECT_FALSE(loadTaxonomyNodes(-1, &section, errorText, false)->isOk());

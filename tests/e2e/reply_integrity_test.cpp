@@ -741,7 +741,7 @@ TEST(ControlFile, LinkPlantedInItsPlaceIsNotOpened) {
     EXPECT_EQ(r.standardOutput.find("MKV"), std::string::npos) << r.standardOutput;
     const std::string log = inst.install().read("logs/errorlog.txt");
     EXPECT_NE(log.find("tarvex.control"), std::string::npos) << log;
-    EXPECT_NE(log.find("Too many levels of symbolic links"), std::string::npos) << log;
+    EXPECT_NE(log.find("A symbolic link where the programs keep a file of their own (put the file itself there)"), std::string::npos) << log;
     EXPECT_EQ(inst.install().read("elsewhere.control"), before);
 }
 

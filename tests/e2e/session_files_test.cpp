@@ -63,7 +63,7 @@ public:
 
 void expectRefused(const RunResult& r, const std::string& cause, const std::string& root) {
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitStatus, 186) << r.standardOutput;
+    EXPECT_EQ(r.exitStatus, 186) << r.standardOutput << r.standardError;
     EXPECT_NE(r.standardOutput.find("[M00440]"), std::string::npos) << r.standardOutput;
     EXPECT_NE(r.standardOutput.find(cause), std::string::npos) << r.standardOutput;
     EXPECT_EQ(r.standardOutput.find(root), std::string::npos) << "server path shown: " << r.standardOutput;
@@ -257,7 +257,7 @@ TEST(SessionFiles, ALinkInPlaceOfASessionFileIsRefused) {
     const std::time_t old = std::time(nullptr) - 7200;
     tarvex_test::setModificationTime(kept, old);
     const std::string root = s.inst.install().root();
-    const std::string linkRefused = ": Too many levels of symbolic links";
+    const std::string linkRefused = ": A symbolic link where the programs keep a file of their own (put the file itself there)";
 
     ASSERT_EQ(::symlink(kept.c_str(), (s.sessions() + "/linked").c_str()), 0);
     auto [cmd, get] = s.inst.both({"SwissProt", "P12345", "seq", "--sessionID", "linked"});

@@ -216,6 +216,11 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
         std::string reason;                               // "" for the sound installation
     };
     const std::string writable = " is writable by its group or others (chmod go-w ";
+    // A missing module says how to put it back; a folder or file others may
+    // change says its own command instead.
+    const std::string restore = "; the modules come with the programs: reinstall the package "
+                                "(apt-get install --reinstall tarvex-lookup) or put back the lib/tarvex of the "
+                                "build that made them";
     std::vector<Case> cases = {
         {"sound installation", "bv-taxfetch", [](const fs::path&) {}, ""},
         {"lib/tarvex a link to a safe folder", "bv-taxfetch",
@@ -225,9 +230,9 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
              fs::copy_file(xmlModule, lib / "../../cgi/libtarvex-xml.so");
              fs::remove_all(lib);
          },
-         "No such file or directory"},
+         "No such file or directory" + restore},
         {"module missing, sequence tool", "bv-seqfetch", [](const fs::path& lib) { fs::remove(lib / "libtarvex-xml.so"); },
-         "No such file or directory"},
+         "No such file or directory" + restore},
         {"folder writable by all", "bv-taxfetch", [](const fs::path& lib) { fs::permissions(lib, fs::perms::all); },
          "the folder @/lib/tarvex" + writable + "@/lib/tarvex)"},
         {"folder writable by its group", "bv-taxfetch",
@@ -391,12 +396,27 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
             EXPECT_EQ(log.find("M00012"), std::string::npos) << log;
             continue;
         }
+        // A run as root reads tarvex.dat there first, and refuses it.
+        const std::string name = c.name;
+        if (::geteuid() == 0 &&
+            (name == "installation writable by its group" || name == "installation of the web server's user")) {
+            EXPECT_EQ(r.exitStatus, 149) << r.standardOutput;
+            EXPECT_NE(r.standardOutput.find("Failed to open file " + inst.install().root() +
+                                            "/cgi/../config/tarvex.dat for r. A folder on its way may be "
+                                            "written by users other than root"),
+                      std::string::npos)
+                << r.standardOutput;
+            continue;
+        }
         const std::string text = "Can't open " + inst.install().root() + "/cgi/../lib/tarvex/libtarvex-xml.so" +
                                  " for \"loading\". Error ";
         EXPECT_EQ(r.exitStatus, 13) << r.standardOutput;
         EXPECT_NE(r.standardOutput.find("The following serious error has occurred:"), std::string::npos);
         EXPECT_NE(r.standardOutput.find(text), std::string::npos) << r.standardOutput;
         EXPECT_NE(r.standardOutput.find(reason), std::string::npos) << r.standardOutput;
+        if (reason.find(writable) != std::string::npos || reason.find("neither root") != std::string::npos) {
+            EXPECT_EQ(r.standardOutput.find(restore), std::string::npos) << r.standardOutput;
+        }
         const std::string job = std::string(c.program) == "bv-taxfetch" ? "-14" : "-13";
         EXPECT_NE(log.find("[M00012 - Job " + job + " - X00061:module_loader] - "), std::string::npos) << log;
         EXPECT_NE(log.find(text), std::string::npos) << log;

@@ -233,7 +233,11 @@ TEST(TaxfetchCommandLine, EmptyOrDamagedSpeciesFileFailsThePage) {
                     << r->standardOutput;
             }
         }
-        EXPECT_NE(inst.install().read("logs/errorlog.txt").find(c.logged), std::string::npos)
+        // The log names the file with the folder it was found from.
+        std::string logged = c.logged;
+        if (const size_t at = logged.find("[../"); at != std::string::npos)
+            logged.replace(at + 1, 0, inst.install().root() + "/cgi/");
+        EXPECT_NE(inst.install().read("logs/errorlog.txt").find(logged), std::string::npos)
             << inst.install().read("logs/errorlog.txt");
     }
 }
@@ -460,16 +464,25 @@ TEST(TaxfetchCommandLine, FatalReports) {
     const std::string log = inst.install().read("logs/errorlog.txt");
     EXPECT_NE(log.find("X00473:taxfetch"), std::string::npos) << log;
 
-    // An unreadable configuration (a folder in its place): message 403.
+    // An unreadable configuration (a folder in its place): message 403,
+    // naming the file that was read with the folder it was found from (a
+    // program started elsewhere reads another file); a web client is shown
+    // the path as the program built it.
     const std::string path = inst.install().file("config/tarvex.dat");
     ASSERT_EQ(std::remove(path.c_str()), 0);
     ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
-    const RunResult r = inst.commandLine({"5", "Proteins", "101"});
-    EXPECT_EQ(r.exitStatus, 149);
-    EXPECT_EQ(r.standardOutput,
-              fatalPage("There is an error in a configuration file: Failed to open file ../config/tarvex.dat for r. "
-                        "Is a directory",
-                        403));
+    const std::string cgi = std::filesystem::canonical(inst.install().cgiDir()).string();
+    const auto [command, get] = inst.both({"5", "Proteins", "101"});
+    for (const auto& [r, file] : {std::pair{command, cgi + "/../config/tarvex.dat"}, {get, "../config/tarvex.dat"}}) {
+        EXPECT_EQ(r.exitStatus, 149);
+        EXPECT_EQ(r.standardOutput,
+                  fatalPage("There is an error in a configuration file: Failed to open file " + file + " for r. "
+                            "Is a directory",
+                            403));
+    }
+    const std::string logged = inst.install().read("logs/errorlog.txt");
+    EXPECT_NE(logged.find("Failed to open file " + cgi + "/../config/tarvex.dat for r"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Failed to open file ../"), std::string::npos) << logged;
     // The version road reads no configuration.
     EXPECT_EQ(inst.commandLine({"--version"}).exitStatus, 0);
 }

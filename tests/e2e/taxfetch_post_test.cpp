@@ -103,13 +103,18 @@ TEST(TaxfetchPost, MissingMonitorAndFailedRegistration) {
     Installation inst(false);
     const RunResult r = inst.post({{"DB", "Proteins"}, {"TAXID", "101"}});
     EXPECT_EQ(r.exitStatus, 0);
-    // The first run builds the nodes cache, and says so. Files are named
+    // The first run builds the nodes cache, and says so. The web client is
+    // shown the files as the program built their paths; the log names them
     // from the working folder, cgi/.
     const std::string cgi = std::filesystem::canonical(inst.install().cgiDir()).string();
     const std::string messages =
-        "Taxonomy node file error: Cache file " + cgi + "/../taxonomy/small_nodes.dmp.cdb is missing or cannot be opened; "
-        "Failed to open memory mapped file " + cgi + "/../data/tarvex.control. Error: No such file or directory; The bv-watcher "
+        "Taxonomy node file error: Cache file ../taxonomy/small_nodes.dmp.cdb is missing or cannot be opened; "
+        "Failed to open memory mapped file ../data/tarvex.control. Error: No such file or directory; The bv-watcher "
         "daemon/service is not running, please start it. (Sub Cluster 0)";
+    const std::string log = inst.install().read("logs/errorlog.txt");
+    EXPECT_NE(log.find("Failed to open memory mapped file " + cgi + "/../data/tarvex.control. Error: No such file"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(r.standardOutput,
               kDocumentStart +
                   "  <bvtx:all_errors>\n"
@@ -128,7 +133,6 @@ TEST(TaxfetchPost, MissingMonitorAndFailedRegistration) {
                   "    </bvtx:error>\n"
                   "  </bvtx:all_errors>\n" +
                   emptyResults(101));
-    const std::string log = inst.install().read("logs/errorlog.txt");
     EXPECT_NE(log.find("[M00327 - Job 101 - X00142:bv_controlfile]"), std::string::npos) << log;
 }
 

@@ -4,9 +4,10 @@
 // request goes on as for any file that cannot be opened; new logs and caches
 // get the configured group's access (and a group that cannot be given is
 // said on standard error); an error log that cannot be opened says why on
-// standard error. Files planted by the web server's user, where the
-// programs read or append as root: only root's links are followed, only
-// regular files are opened, and zeros in a dump end its reading.
+// standard error. The boundary: a run as root works as the web server's
+// user, so nothing that user plants leads it elsewhere, while what
+// administrators do (backups by hard links, links to files kept elsewhere,
+// restored files) keeps working; only regular files are opened.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,9 +37,7 @@ const std::string kSequence = "MKVLAAGIVGLLLAHHHRKDEC";
 const std::string kFound = std::string(seqfetch_e2e::kHeader) + "*" + kSequence + "\n>P12345 Alpha protein\n";
 const char* const kVictimText = "precious\n";
 const std::string kNotRegular = "Not a regular file";
-const std::string kLinkRefused = "Too many levels of symbolic links";
-const std::string kHardLinkRefused = "File has more than one link (a hard link)";
-const std::string kOtherOwnerRefused = "File belongs to another user";
+const std::string kLinkRefused = "A symbolic link where the programs keep a file of their own (put the file itself there)";
 // Messages name a relative file from the working folder (cgi/) it was
 // resolved from; the cases below name it as configured.
 std::string asConfigured(std::string text, const std::string& cgi) {
@@ -71,6 +72,9 @@ public:
         EXPECT_TRUE(protein.write()) << protein.error();
         protein.fillControlEntry(inst.control(), 0, false);
         inst.writeControlFile();
+        fastaName = protein.fastaName();
+        fastaPath = protein.fastaPath();
+        folder = protein.folder();
         tarvex_test::writeFile(victim(), kVictimText);
         EXPECT_EQ(::chmod(victim().c_str(), 0600), 0);
     }
@@ -102,6 +106,7 @@ public:
     }
 
     seqfetch_e2e::Installation inst;
+    std::string fastaName, fastaPath, folder;
 };
 
 TEST(PlantedLinks, ALinkInPlaceOfTheJobNumberFileIsAnOpenFailure) {
@@ -171,60 +176,6 @@ TEST(PlantedLinks, ALinkInPlaceOfTheControlFileIsNotWrittenThrough) {
     EXPECT_TRUE(std::filesystem::is_symlink(site.inst.controlFilePath()));
 }
 
-// Where the kernel lets anyone hard-link any file of the file system
-// (fs.protected_hardlinks=0), whoever can write data/ or logs/ can give a
-// file they cannot write a second name there, or move in a file of another
-// user. Such a file is refused like a link wherever it is written in place,
-// and stays as it was. Root plays the attacker's result (the kernel of the
-// test machine may refuse the attacker the link itself); the file of
-// another user (nobody) is refused to a root run and to the web server's.
-TEST(PlantedFiles, AHardLinkOrAnotherUsersFileIsNotWrittenInPlace) {
-    tarvex_test::SystemUser nobody, web;
-    std::string why;
-    if (!tarvex_test::systemUser("nobody", nobody, why) || !tarvex_test::systemUser("www-data", web, why))
-        GTEST_SKIP() << why;
-    for (const char* planted : {"data/seqfetch.job", "logs/errorlog.txt", "data/tarvex.control"}) {
-        for (const char* how : {"hard link", "nobody's file", "nobody's file, run as www-data"}) {
-            SCOPED_TRACE(std::string(planted) + ", " + how);
-            const bool hardLink = how == std::string("hard link");
-            Site site;
-            if (std::string(how).find("www-data") != std::string::npos) site.inst.runAs(web);
-            const std::string place = site.file(planted);
-            // A file of the form the programs expect, so that only what it
-            // is can refuse it.
-            const bool control = place == site.inst.controlFilePath();
-            const std::string victim = hardLink ? site.victim() : place;
-            if (!control) tarvex_test::writeFile(victim, kVictimText);
-            else if (hardLink) std::filesystem::copy_file(place, victim, std::filesystem::copy_options::overwrite_existing);
-            if (hardLink) {
-                std::filesystem::remove(place);
-                ASSERT_EQ(::link(victim.c_str(), place.c_str()), 0);
-                ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
-            } else {
-                ASSERT_EQ(::chown(victim.c_str(), static_cast<uid_t>(nobody.uid), static_cast<gid_t>(nobody.gid)), 0);
-                ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
-            }
-            const std::string before = tarvex_test::readFile(victim);
-            // A link in place of the job-number file gives the error log an entry.
-            if (planted == std::string("logs/errorlog.txt")) site.plant("data/seqfetch.job");
-            const std::string reason = hardLink ? kHardLinkRefused : kOtherOwnerRefused;
-
-            RunResult r = site.lookUp();
-            const std::string log = site.inst.install().read("logs/errorlog.txt");
-            if (planted == std::string("data/seqfetch.job")) {
-                EXPECT_EQ(r.standardOutput, site.jobFileRefused(reason)) << r.standardError;
-            } else if (planted == std::string("logs/errorlog.txt")) {
-                EXPECT_EQ(r.standardError.rfind("cannot append to " + site.shown("logs/errorlog.txt") + ": " + reason + "\n", 0), 0u)
-                    << r.standardError;
-            } else {
-                EXPECT_NE(r.standardOutput.find("[M00327]"), std::string::npos) << r.standardOutput;
-                EXPECT_NE(log.find(site.shown("data/tarvex.control") + ". Error " + reason), std::string::npos) << log;
-            }
-            EXPECT_EQ(tarvex_test::readFile(victim), before);
-        }
-    }
-}
-
 // Anything but a file in place of the control file is refused as the file
 // it is not, and the page, on the command line and through GET, and the log
 // say which file and why, besides the page's "not running"; a POST's XML
@@ -256,16 +207,21 @@ TEST(PlantedFiles, AnythingButAFileInPlaceOfTheControlFileIsNamedWithItsReason) 
         } else {
             ASSERT_EQ(::symlink(site.victim().c_str(), place.c_str()), 0);
         }
+        // The command line and the log name the file with the folder it was
+        // found from; a web client is shown the path as the program built it.
         const std::string named = site.shown("data/tarvex.control") + ". Error " + c.reason;
-        const std::string page = std::string(seqfetch_e2e::kHeader) + "Cannot map the control file " + named +
-                                 "<BR>\nThe following serious error has occurred:<BR>\n"
-                                 "The bv-watcher daemon/service is not running, please start it. (Sub Cluster 0) "
-                                 "[M00327]<BR>\nPlease try again later<BR>\n";
+        const std::string built = "../data/tarvex.control. Error " + c.reason;
+        auto page = [](const std::string& file) {
+            return std::string(seqfetch_e2e::kHeader) + "Cannot map the control file " + file +
+                   "<BR>\nThe following serious error has occurred:<BR>\n"
+                   "The bv-watcher daemon/service is not running, please start it. (Sub Cluster 0) "
+                   "[M00327]<BR>\nPlease try again later<BR>\n";
+        };
         const auto [command, get] = site.inst.both({"SwissProt", "P12345", "seq"});
-        for (const RunResult& r : {command, get}) {
-            EXPECT_EQ(r.exitStatus, 73) << r.standardOutput;
-            EXPECT_EQ(r.standardOutput, page);
-        }
+        EXPECT_EQ(command.exitStatus, 73) << command.standardOutput;
+        EXPECT_EQ(command.standardOutput, page(named));
+        EXPECT_EQ(get.exitStatus, 73) << get.standardOutput;
+        EXPECT_EQ(get.standardOutput, page(built));
         const std::string log = site.inst.install().read("logs/errorlog.txt");
         EXPECT_NE(log.find("Failed to create memory map ** for " + named), std::string::npos) << log;
         EXPECT_EQ(log.find("Cannot map"), std::string::npos) << log;
@@ -276,10 +232,14 @@ TEST(PlantedFiles, AnythingButAFileInPlaceOfTheControlFileIsNamedWithItsReason) 
         EXPECT_EQ(post.exitStatus, 0);
         EXPECT_NE(post.standardOutput.find("<bvsq:error code=\"327\">\n      <bvsq:err_description>Monitor is not "
                                            "running</bvsq:err_description>\n      <bvsq:err_param name=\"messages\">"
-                                           "Failed to create memory map ** for " + named +
+                                           "Failed to create memory map ** for " + built +
                                            "; The bv-watcher daemon/service is not running"),
                   std::string::npos)
             << post.standardOutput;
+        EXPECT_EQ(post.standardOutput.find(site.shown("")), std::string::npos) << post.standardOutput;
+        const std::string afterPost = site.inst.install().read("logs/errorlog.txt");
+        EXPECT_NE(afterPost.find("Failed to create memory map ** for " + named, log.size()), std::string::npos)
+            << afterPost;
         EXPECT_EQ(post.standardOutput.find("Cannot map"), std::string::npos) << post.standardOutput;
     }
 }
@@ -401,12 +361,24 @@ bool asWebUser(const WebUser& user, const std::function<bool()>& plant) {
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Gives the four shared folders to the web server's user, as the package
-// does (the files already in them stay root's), and lets it reach them.
+// Gives the four shared folders and what is in them to the web server's
+// user, as on a server whose CGI runs made those files, lets it reach them,
+// and names its group in tarvex.dat (as the package's installation does).
 void shareFolders(const tarvex_test::FixtureInstall& install, const WebUser& user) {
     ASSERT_EQ(::chmod(install.root().c_str(), 0755), 0);
-    for (const char* folder : {"data", "logs", "sessions", "taxonomy"})
+    for (const char* folder : {"data", "logs", "sessions", "taxonomy"}) {
         ASSERT_EQ(::chown(install.file(folder).c_str(), user.uid, user.gid), 0) << folder;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(install.file(folder)))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+    }
+    const struct group* group = ::getgrgid(user.gid);
+    ASSERT_NE(group, nullptr);
+    const std::string name = group->gr_name;  // before ownGroup() reuses the entry
+    std::string config = install.read("config/tarvex.dat");
+    const std::string own = "NTIUserGroup\t" + tarvex_test::ownGroup() + "\n";
+    ASSERT_NE(config.find(own), std::string::npos);
+    config.replace(config.find(own), own.size(), "NTIUserGroup\t" + name + "\n");
+    install.write("config/tarvex.dat", config);
 }
 
 bool replaceBy(const std::string& path, const std::function<bool(const std::string&)>& make) {
@@ -438,15 +410,12 @@ struct TaxonomyPlant {
     std::string said;
 };
 
-TEST(PlantedFiles, TaxonomyFilesAreReadOnlyWhenRegularAndReachedThroughRootsLinks) {
+TEST(PlantedFiles, TaxonomyFilesAreReadOnlyWhenRegularAndNoLargerThanTheyCanBe) {
     std::string why;
     const std::optional<WebUser> user = webUser(why);
     if (!user) GTEST_SKIP() << why;
-    const std::string linkRefused = "Can't open ../taxonomy/small_names.dmp for \"reading\". Error " + kLinkRefused;
     const std::string notRegular = "Can't open ../taxonomy/small_names.dmp for \"reading\". Error " + kNotRegular;
     const std::vector<TaxonomyPlant> plants = {
-        {"a link of www-data to a root-only file", "small_names.dmp", true,
-         [](const std::string& p, const std::string& secret) { return linkTo(secret, p); }, linkRefused},
         {"root's own link to the dump kept elsewhere", "small_names.dmp", false,
          [](const std::string& p, const std::string&) { return linkTo(p + ".kept", p); }, ""},
         {"root's link to /dev/zero", "small_names.dmp", false,
@@ -501,6 +470,262 @@ TEST(PlantedFiles, TaxonomyFilesAreReadOnlyWhenRegularAndReachedThroughRootsLink
     }
 }
 
+// A root-only file in the shape of a names dump, in a folder only root can
+// enter: what an attacker holding the web server's user wants a root run to
+// show or copy into a cache that user reads.
+std::string rootSecret(const tarvex_test::FixtureInstall& install, const std::string& text) {
+    const std::string vault = install.file("vault");
+    ::mkdir(vault.c_str(), 0700);
+    const std::string secret = vault + "/secret.dmp";
+    tarvex_test::writeFile(secret, text);
+    ::chmod(secret.c_str(), 0600);
+    return secret;
+}
+
+// What the web server's user (or root playing it, where the kernel refuses
+// that user the step itself) does to the shared folders before a root run.
+struct Attack {
+    const char* name;
+    std::function<bool(taxfetch_e2e::Installation& inst, const std::string& secret, const WebUser& web)> plant;
+};
+
+// Whatever road the web server's user lays in the shared folders, a run as
+// root works as that user and reaches nothing that user could not: no
+// secret in the answer, the caches or the logs, and no file made where that
+// user could not make one. The files the run makes are that user's.
+TEST(Boundary, ARootRunReachesNothingTheWebServersUserCouldNot) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    const auto dump = [](taxfetch_e2e::Installation& inst) { return inst.install().file("taxonomy/small_names.dmp"); };
+    const std::vector<Attack> attacks = {
+        // Where fs.protected_hardlinks is 0 the web server's user makes this
+        // link itself; root plays it here.
+        {"a hard link to a root-only file as the names dump",
+         [&](taxfetch_e2e::Installation& inst, const std::string& secret, const WebUser& web) {
+             return asWebUser(web, [&] { return ::unlink(dump(inst).c_str()) == 0; }) &&
+                    ::link(secret.c_str(), dump(inst).c_str()) == 0;
+         }},
+        {"root's own link to a private dump, moved onto the names dump",
+         [&](taxfetch_e2e::Installation& inst, const std::string& secret, const WebUser& web) {
+             const std::string kept = inst.install().file("taxonomy/private.lnk");
+             return ::symlink(secret.c_str(), kept.c_str()) == 0 &&
+                    asWebUser(web, [&] { return ::rename(kept.c_str(), dump(inst).c_str()) == 0; });
+         }},
+        {"a link of the web server's user to a root-only file",
+         [&](taxfetch_e2e::Installation& inst, const std::string& secret, const WebUser& web) {
+             return asWebUser(web, [&] { return replaceBy(dump(inst), [&](const std::string& p) { return linkTo(secret, p); }); });
+         }},
+    };
+    const std::vector<std::string> arguments = {"7", "Proteins", "101"};
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        taxfetch_e2e::Installation inst;
+        shareFolders(inst.install(), *user);
+        const std::string secret = rootSecret(inst.install(), taxfetch_e2e::nameLine(101, kSecret, "scientific name"));
+        ASSERT_TRUE(asWebUser(*user, [&] {
+            return ::unlink(inst.install().file("taxonomy/small_names.dmp.cdb").c_str()) == 0 || errno == ENOENT;
+        }));
+        ASSERT_TRUE(attack.plant(inst, secret, *user));
+
+        const RunResult r = inst.commandLine(arguments);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.standardOutput.find(kSecret), std::string::npos) << r.standardOutput;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(inst.install().root())) {
+            // The planted name itself leads to the secret, as planted.
+            if (!entry.is_regular_file() || entry.path() == secret || entry.path() == dump(inst)) continue;
+            EXPECT_EQ(tarvex_test::readFile(entry.path()).find(kSecret), std::string::npos) << entry.path();
+        }
+        // The run's new files are the web server's user's.
+        for (const char* made : {"logs/errorlog.txt", "data/seqfetch.job"}) {
+            struct stat st;
+            ASSERT_EQ(::stat(inst.install().file(made).c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, user->uid) << made;
+        }
+    }
+}
+
+// A folder on the way swapped for a link, and a control file (written by
+// the web server's user) that names a root-only file as a database's
+// reference texts: a root run creates no file where that user could not, and
+// shows none of root's.
+TEST(Boundary, FoldersAndControlFilePathsLeadARootRunNowhereElse) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    {
+        SCOPED_TRACE("the error log's folder swapped for a link to a root-only folder");
+        Site site;
+        std::string config = site.inst.install().read("config/tarvex.dat");
+        config.insert(config.find("NTIUserGroup"), "ErrorLogFile\t../logs/sub/errorlog.txt\n");
+        site.inst.install().write("config/tarvex.dat", config);
+        std::filesystem::create_directory(site.file("logs/sub"));
+        shareFolders(site.inst.install(), *user);
+        const std::string vault = site.file("vault");
+        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+        ASSERT_TRUE(asWebUser(*user, [&] {
+            return ::rmdir(site.file("logs/sub").c_str()) == 0 && linkTo(vault, site.file("logs/sub"));
+        }));
+        site.plant("data/seqfetch.job");  // an entry for the error log
+        site.lookUp();
+        EXPECT_FALSE(tarvex_test::pathExists(vault + "/errorlog.txt"));
+    }
+    {
+        SCOPED_TRACE("a root-only file named as the reference texts");
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        const std::string secret = rootSecret(site.inst.install(), ">P12345 reference\n" + kSecret + "\n");
+        site.inst.control().setPaths(0, site.fastaName, site.fastaPath, secret, site.folder);
+        for (int h = 0; h < 2; ++h) site.inst.control().setDatabase(0, h, brenvik::kDbHasReference, 1);
+        ASSERT_TRUE(asWebUser(*user, [&] {
+            site.inst.writeControlFile();
+            return true;
+        }));
+        const RunResult r = site.inst.commandLine({"SwissProt", "P12345", "all"});
+        EXPECT_EQ(r.standardOutput.find(kSecret), std::string::npos) << r.standardOutput;
+    }
+}
+
+// A root run that cannot work as the web server's user, because tarvex.dat
+// names no group with a user, refuses before it touches the shared folders,
+// in one line that names the setting; so does another user's run, who cannot
+// switch at all. An installation of root's alone runs as before.
+TEST(Boundary, ARunThatCannotWorkAsTheWebServersUserSaysWhatToDo) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    tarvex_test::SystemUser nobody;
+    if (!user || !tarvex_test::systemUser("nobody", nobody, why)) GTEST_SKIP() << why;
+    {
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        std::string config = site.inst.install().read("config/tarvex.dat");
+        config.replace(config.find("NTIUserGroup\twww-data"), std::strlen("NTIUserGroup\twww-data"),
+                       "NTIUserGroup\ttarvex-no-such-group");
+        site.inst.install().write("config/tarvex.dat", config);
+        const RunResult r = site.lookUp();
+        EXPECT_EQ(r.exitStatus, 77);
+        EXPECT_EQ(r.standardError,
+                  "bv-seqfetch: refused to run as root: ../logs may be written by users other than root, and "
+                  "NTIUserGroup \"tarvex-no-such-group\" in ../config/tarvex.dat names no group with a user of its "
+                  "own to work as; set NTIUserGroup to the web server's group\n");
+        EXPECT_FALSE(tarvex_test::pathExists(site.file("data/seqfetch.job")));
+    }
+    {
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        tarvex_test::RunRequest request;
+        request.program = tarvex_test::programPath("bv-seqfetch");
+        request.arguments = {"SwissProt", "P12345", "seq"};
+        request.workingFolder = site.inst.install().cgiDir();
+        request.userId = nobody.uid;
+        request.groupId = nobody.gid;
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_EQ(r.exitStatus, 77);
+        EXPECT_EQ(r.standardError, "bv-seqfetch: refused: user nobody cannot work as the web server's user www-data, "
+                                   "who may write ../logs; run this as www-data (sudo -u www-data) or as root\n");
+    }
+    {
+        Site site;
+        const RunResult r = site.lookUp();
+        EXPECT_EQ(r.standardOutput, kFound);
+        EXPECT_EQ(r.standardError, "");
+    }
+}
+
+// Moves the file to the folder elsewhere and puts a link of another user
+// (an administrator in the web server's group) in its place.
+void linkedFromElsewhere(const std::string& path, const std::string& elsewhere) {
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    const std::string moved = elsewhere + "/" + std::filesystem::path(path).filename().string();
+    std::filesystem::rename(path, moved);
+    ASSERT_EQ(::symlink(moved.c_str(), path.c_str()), 0);
+    ASSERT_EQ(::lchown(path.c_str(), 4242, 4242), 0);
+}
+
+// A root run that has become the web server's user still loads its
+// modules (the XML module reads a security file that holds a comment).
+TEST(Boundary, ARootRunThatSwitchedLoadsItsModules) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    Site site;
+    site.inst.securityOn();
+    const std::string options = site.inst.install().read("config/security_options.xml");
+    const size_t root = options.find("<bvs:");
+    ASSERT_NE(root, std::string::npos);
+    site.inst.install().write("config/security_options.xml",
+                              options.substr(0, root) + "<!-- for the module -->\n" + options.substr(root));
+    shareFolders(site.inst.install(), *user);
+    const RunResult r = site.lookUp();
+    EXPECT_EQ(r.standardOutput, kFound) << r.standardError;
+    EXPECT_EQ(site.inst.install().read("logs/errorlog.txt").find("M00012"), std::string::npos);
+}
+
+// What administrators do every day: a backup by hard links of the live
+// tree (control file, job-number file and logs then have two names),
+// another administrator's link to a dump or a FASTA file kept elsewhere,
+// files restored from another machine (another owner). Root's run and the
+// web server's answer as for the untouched installation.
+TEST(Boundary, BackupsLinksAndRestoredFilesServe) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "folders of the web server's user" : "an installation of root's");
+        {
+            SCOPED_TRACE("backup by hard links");
+            Site site;
+            site.lookUp();  // makes the job-number file and a log
+            site.plant("data/seqfetch.job");
+            site.lookUp();
+            std::filesystem::remove(site.file("data/seqfetch.job"));
+            site.lookUp();
+            if (shared) shareFolders(site.inst.install(), *user);
+            ASSERT_EQ(std::system(("cp -al " + site.file("data") + " " + site.file("data") + ".bak && cp -al " +
+                                   site.file("logs") + " " + site.file("logs") + ".bak")
+                                      .c_str()),
+                      0);
+            const RunResult r = site.lookUp();
+            EXPECT_EQ(r.standardOutput, kFound) << r.standardError;
+            EXPECT_EQ(r.exitStatus, 0);
+        }
+        {
+            SCOPED_TRACE("files restored from another machine");
+            Site site;
+            site.lookUp();
+            if (shared) shareFolders(site.inst.install(), *user);
+            for (const char* restored : {"data/seqfetch.job", "data/tarvex.control", "logs/errorlog.txt"}) {
+                if (tarvex_test::pathExists(site.file(restored))) {
+                    ASSERT_EQ(::chown(site.file(restored).c_str(), 4242, shared ? user->gid : 4242), 0);
+                    ASSERT_EQ(::chmod(site.file(restored).c_str(), 0666), 0);
+                }
+            }
+            const RunResult r = site.lookUp();
+            EXPECT_EQ(r.standardOutput, kFound) << r.standardError;
+        }
+        {
+            SCOPED_TRACE("another administrator's link to a dump elsewhere");
+            taxfetch_e2e::Installation inst;
+            const std::vector<std::string> arguments = {"7", "Proteins", "101"};
+            const RunResult untouched = inst.commandLine(arguments);
+            ASSERT_EQ(untouched.exitStatus, 0) << untouched.standardOutput;
+            if (shared) shareFolders(inst.install(), *user);
+            linkedFromElsewhere(inst.install().file("taxonomy/small_names.dmp"), inst.install().file("other-disk"));
+            const RunResult r = inst.commandLine(arguments);
+            EXPECT_EQ(r.standardOutput, untouched.standardOutput) << r.standardError;
+        }
+        {
+            SCOPED_TRACE("another administrator's link to a FASTA file elsewhere");
+            Site site;
+            if (shared) shareFolders(site.inst.install(), *user);
+            linkedFromElsewhere(site.fastaPath, site.file("other-disk"));
+            const RunResult r = site.lookUp();
+            EXPECT_EQ(r.standardOutput, kFound) << r.standardError;
+        }
+    }
+}
+
 // A FIFO of the web server's user in place of a log a root run appends to:
 // the run goes on, and says on standard error why the log could not take
 // the entry.
@@ -511,11 +736,11 @@ TEST(PlantedFiles, AFifoInPlaceOfALogDoesNotStopTheRun) {
     for (const char* log : {"logs/errorlog.txt", "logs/security.log"}) {
         SCOPED_TRACE(log);
         Site site;
-        shareFolders(site.inst.install(), *user);
         // Entries for both logs: a job-number file that cannot be opened, and
         // a broken security options file.
         site.plant("data/seqfetch.job");
         site.inst.securityOn();
+        shareFolders(site.inst.install(), *user);
         site.inst.install().write("config/security_options.xml", "<bvs:security_options><unclosed>");
         const std::string path = site.file(log);
         ASSERT_TRUE(asWebUser(*user, [&] { return replaceBy(path, fifoAt); }));

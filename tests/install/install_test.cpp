@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/mmapfile_marker.h"
+#include "common/module_loader.h"
 #include "database/bv_controlfile.h"
 #include "support/control_file_writer.h"
 #include "support/fixture_install.h"
@@ -54,6 +55,13 @@ std::string describe(const RunResult& r) {
 }
 
 bool ok(const RunResult& r) { return r.exited && r.exitStatus == 0; }
+
+// The shipped files name /srv/tarvex: the tests' installations lie elsewhere.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 // The demo installer registers the control file and the database files as
 // markers of owner 0, which outlive it: removes those of every file under a
@@ -247,9 +255,9 @@ TEST(DebianPackage, CarriesTheProgramsVersionDependenciesAndFiles) {
     const std::string depends = field(deb, "Depends");
     for (const std::string package : {"libc6", "libstdc++6", "libxerces-c3.2", "libcurl"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
-    // Only the programs, their modules and the schema's copy: nothing the
-    // server or an administrator keeps, which removing the package would
-    // delete.
+    // Only the programs, their modules, the schema's copy and the rotation
+    // stanza: nothing the server or an administrator keeps, which removing
+    // the package would delete.
     const std::string contents = run("/usr/bin/dpkg-deb", {"-c", deb}).standardOutput;
     for (const std::string absent : {"tarvex.dat", "config/", "data/", "logs/", "sessions/", "taxonomy/", "sequence/"})
         EXPECT_EQ(contents.find(absent), std::string::npos) << absent << " in:\n" << contents;
@@ -356,15 +364,31 @@ protected:
     void SetUp() override {
         std::string why;
         if (!canRunPackageScripts(why)) GTEST_SKIP() << why;
-        // The web server's user must reach the installation to be asked.
         ::chmod(dir_.path().c_str(), 0755);
+        if (auto fault = brenvik::moduleFolderFault(dir_.path(), ::geteuid()))
+            FAIL() << "the programs refuse modules under " << dir_.path() << ": " << *fault;
         deb_ = builtPackage();
         ASSERT_FALSE(deb_.empty());
     }
 
-    // Where the installed programs may load their modules (a look-up
-    // below needs the XML module).
-    TempDir dir_{"package-scripts", tarvex_test::moduleSafeFolder()};
+    // What remove leaves of the package is its rotation stanza (a conffile:
+    // the logs stay too); purge takes it and the package's record.
+    void expectPurgeTakesTheRest() const {
+        const std::string stanza = dir_.file("root/etc/logrotate.d/tarvex-lookup");
+        EXPECT_TRUE(fs::exists(stanza));
+        const RunResult purged = root_.dpkg({"--purge", "tarvex-lookup"});
+        ASSERT_TRUE(ok(purged)) << describe(purged);
+        EXPECT_FALSE(fs::exists(stanza));
+        EXPECT_FALSE(root_.knows("tarvex-lookup"));
+    }
+
+    // The package's script asks the web server's user what it can write, so
+    // the installation lies where that user may search every folder above
+    // it, wherever the checkout lies (a clone in /root or a 0700 folder):
+    // in /tmp, root's sticky folder, where the installed programs still load
+    // their modules (a look-up below needs the XML module) from a folder of
+    // root's.
+    TempDir dir_{"package-scripts", "/tmp"};
     MarkerSweep sweep_{dir_.path()};
     PackageRoot root_{dir_.file("root")};
     std::string deb_;
@@ -407,8 +431,7 @@ TEST_F(PackageScripts, InstallOverALaidOutServerTouchesNothingAndSaysWhatIsLeftT
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(ownershipOf(kept[i]), before[i]) << kept[i];
     EXPECT_EQ(tarvex_test::readFile(schema), ownSchema);
     EXPECT_TRUE(fs::exists(server + "/sequence/SwissProt/SwissProt.fasta"));
-    // Removing removed all the package owns: nothing is left to purge.
-    EXPECT_FALSE(root_.knows("tarvex-lookup"));
+    expectPurgeTakesTheRest();
 }
 
 // On an empty machine the package lays out the folders for the web server
@@ -428,6 +451,8 @@ TEST_F(PackageScripts, FreshInstallLaysOutTheFoldersOnceAndKeepsThemOnRemoval) {
     EXPECT_TRUE(fs::is_directory(server + "/sequence"));
     EXPECT_EQ(tarvex_test::readFile(server + "/config/tarvex_security_1_0.xsd"),
               tarvex_test::readFile(kSource + "/config/tarvex_security_1_0.xsd"));
+    EXPECT_EQ(tarvex_test::readFile(dir_.file("root/etc/logrotate.d/tarvex-lookup")),
+              tarvex_test::readFile(kSource + "/deploy/logrotate/tarvex-lookup"));
     EXPECT_EQ(installed.standardOutput.find("cannot write"), std::string::npos) << installed.standardOutput;
     // Nor anything to say about the folders above lib/tarvex, the machine's
     // among them (the build folder's, /tmp for a build there).
@@ -461,7 +486,7 @@ TEST_F(PackageScripts, FreshInstallLaysOutTheFoldersOnceAndKeepsThemOnRemoval) {
     EXPECT_FALSE(fs::exists(server + "/cgi"));
     for (const std::string& folder : kWritten) EXPECT_TRUE(fs::is_directory(server + "/" + folder)) << folder;
     EXPECT_TRUE(fs::exists(server + "/config/tarvex_security_1_0.xsd"));
-    EXPECT_FALSE(root_.knows("tarvex-lookup"));
+    expectPurgeTakesTheRest();
 }
 
 // Packages before 2.7.0.3+341 owned the server's folders and the schema in
@@ -547,9 +572,76 @@ TEST_F(PackageScripts, ThePrintedFixLeavesTheTaxonomyDumpsTheAdministrators) {
         EXPECT_EQ(ownershipOf(shared).gid, web->gr_gid) << shared;
         EXPECT_NE(ownershipOf(shared).mode & 020, 0u) << shared;
     }
+    // What the web server's user never writes asks for nothing on the next
+    // upgrade: root's own command-line session (sessions are replaced, not
+    // written in place) and the logs a rotation put aside.
+    for (const std::string kept : {"sessions/con_consoleaccessx", "logs/errorlog.txt.1", "logs/errorlog.txt.2.gz",
+                                   "logs/monitor.log-20261212"}) {
+        tarvex_test::writeFile(server + "/" + kept, "root's\n");
+        ::chmod((server + "/" + kept).c_str(), 0600);
+    }
     const RunResult again = root_.dpkg({"-i", deb_});
     ASSERT_TRUE(ok(again)) << describe(again);
     EXPECT_EQ(again.standardOutput.find("cannot write"), std::string::npos) << again.standardOutput;
+}
+
+// The package's rotation stanza, as shipped (the prefix changed to the
+// test's), run by the real logrotate over an installation set up as the
+// README says: logs/ is writable by the web server's group, which logrotate
+// refuses without the stanza's "su". The rotated log keeps what was
+// written; the new one is created for the web server's user, who appends
+// the next entry there.
+TEST_F(PackageScripts, TheShippedLogRotationRotatesAndTheProgramsAppendToTheNewLog) {
+    if (!fs::exists("/usr/sbin/logrotate")) {
+        if (std::getenv("CI")) FAIL() << "logrotate is not installed (scripts/install-deps test)";
+        GTEST_SKIP() << "logrotate is not installed (scripts/install-deps test)";
+    }
+    const std::string server = root_.server();
+    ASSERT_TRUE(ok(run(kBuild + "/tests/demo_install", {kSource + "/demo", server})));
+    const std::string dat = server + "/config/tarvex.dat";
+    tarvex_test::writeFile(dat, std::regex_replace(tarvex_test::readFile(dat),
+                                                   std::regex("(NTMonitorGroup|NTIUserGroup)\t[^\n]*"), "$1\twww-data"));
+    const RunResult installed = root_.dpkg({"-i", deb_});
+    ASSERT_TRUE(ok(installed)) << describe(installed);
+    const size_t from = installed.standardOutput.find("As root:\n");
+    const size_t to = installed.standardOutput.find("and let", from);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << installed.standardOutput;
+    ASSERT_TRUE(ok(run("/bin/sh", {"-ec", installed.standardOutput.substr(from + 9, to - from - 9)})));
+
+    const struct passwd* web = ::getpwnam("www-data");
+    ASSERT_NE(web, nullptr);
+    const std::string log = server + "/logs/errorlog.txt";
+    auto lookUpAsWebUser = [&] {
+        RunRequest request;
+        request.program = server + "/cgi/bv-seqfetch.exe";
+        request.arguments = {"NoSuchDB", "P69905", "seq"};
+        request.workingFolder = server + "/cgi";
+        request.userId = static_cast<int>(web->pw_uid);
+        request.groupId = static_cast<int>(web->pw_gid);
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_NE(r.standardOutput.find("[M00027]"), std::string::npos) << describe(r);
+    };
+    lookUpAsWebUser();
+    const std::string before = tarvex_test::readFile(log);
+    ASSERT_NE(before.find("M00027"), std::string::npos) << before;
+
+    const std::string conf = dir_.file("logrotate.conf");
+    tarvex_test::writeFile(conf, replaceAll(tarvex_test::readFile(dir_.file("root/etc/logrotate.d/tarvex-lookup")),
+                                            "/srv/tarvex", server));
+    ::chmod(conf.c_str(), 0644);
+    const RunResult rotated = run("/usr/sbin/logrotate", {"-f", "-s", dir_.file("logrotate.state"), conf});
+    ASSERT_TRUE(ok(rotated)) << describe(rotated);
+    EXPECT_EQ(rotated.standardError, "");
+    EXPECT_EQ(tarvex_test::readFile(log + ".1"), before);
+    const struct group* webGroup = ::getgrnam("www-data");
+    ASSERT_NE(webGroup, nullptr);
+    EXPECT_EQ(ownershipOf(log), (Ownership{0, webGroup->gr_gid, 0664}));
+    EXPECT_EQ(tarvex_test::readFile(log), "");
+
+    lookUpAsWebUser();
+    const std::string after = tarvex_test::readFile(log);
+    EXPECT_EQ(after.rfind("Error [M00027 - Job ", 0), 0u) << after;
+    EXPECT_EQ(tarvex_test::readFile(log + ".1"), before);
 }
 
 // --- the build scripts -------------------------------------------------------
@@ -613,12 +705,6 @@ TEST(InstallDeps, BuildingAsksForNoTestPackage) {
 }
 
 // --- web servers -----------------------------------------------------------
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 struct WebServer {
     tarvex_test::WebServerKind kind;

@@ -582,8 +582,7 @@ TEST_F(SessionTest, ALinkInPlaceOfASessionFileIsNeitherReadNorTouchedThrough) {
     ASSERT_EQ(::symlink("elsewhere", (sessions() + "/linked").c_str()), 0);
     bv_session s("linked");
     EXPECT_FALSE(s.isValid());
-    EXPECT_TRUE(hasErrorContaining(s, "XML library failure with error: ../sessions/linked: Too many levels of "
-                                      "symbolic links"))
+    EXPECT_TRUE(hasErrorContaining(s, "XML library failure with error: ../sessions/linked: A symbolic link where the programs keep a file of their own (put the file itself there)"))
         << s.getLastErrorString();
     EXPECT_FALSE(hasErrorContaining(s, "Failed to update last modified time")) << s.getLastErrorString();
     EXPECT_EQ(mtime(target), old);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/bv_errs.h"
+#include "pal/system_text.h"
 #include "security/bv_saxwriter.h"
 #include "security/bv_security_constants.h"
 #include "security/bv_xmlquick.h"
@@ -323,11 +324,11 @@ TEST_F(XmlHelperTest, ParseResultsTellAFileNotOpenedFromAFileNotUsable) {
         {"malformed", false, false, 0, "sessions/malformed: line 1"},
         {"invalid", false, false, 0, "sessions/invalid: line 3"},
         {"missing", false, false, static_cast<uint32_t>(ENOENT), "sessions/missing: No such file or directory"},
-        {"link-to-plain", false, false, static_cast<uint32_t>(ELOOP), "link-to-plain: Too many levels of symbolic links"},
-        {"link-to-module", false, false, static_cast<uint32_t>(ELOOP), "link-to-module: Too many levels of symbolic"},
+        {"link-to-plain", false, false, NARROW_CHAR_PAL::kErrorFileIsLink, "link-to-plain: A symbolic link where"},
+        {"link-to-module", false, false, NARROW_CHAR_PAL::kErrorFileIsLink, "link-to-module: A symbolic link where"},
         {"link-to-plain", true, true, 0, ""},
         {"link-to-module", true, true, 0, ""},
-        {"fifo", false, false, 0, "sessions/fifo"},
+        {"fifo", false, false, NARROW_CHAR_PAL::kErrorFileNotRegular, "sessions/fifo: Not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.followLink ? " (links followed)" : ""));

@@ -193,6 +193,6 @@ TEST(MmapHelper, LinkPlantedUnderTheLckNameIsNotWrittenThrough) {
     const std::string log = readFile(dir.file("errorlog.txt"));
     EXPECT_NE(log.find("M00047"), std::string::npos) << log;
     EXPECT_NE(log.find(database + ".lck"), std::string::npos) << log;
-    EXPECT_NE(log.find("Too many levels of symbolic links"), std::string::npos) << log;
+    EXPECT_NE(log.find("A symbolic link where the programs keep a file of their own"), std::string::npos) << log;
     brenvik::resetGlobalOptions();
 }

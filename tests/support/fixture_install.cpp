@@ -33,8 +33,18 @@ void FixtureInstall::giveTo(int uid, int gid) const {
         if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
             throw std::runtime_error("cannot hand over " + path.string());
     };
-    give(root());
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) give(entry.path());
+    // The installation's folder, cgi/ and config/ stay root's, as on a
+    // server: a run as root reads tarvex.dat (from cgi/../config/) only
+    // through folders no one else may write.
+    if (::chmod(root().c_str(), 0755) != 0) throw std::runtime_error("cannot open " + root());
+    for (auto entry = std::filesystem::recursive_directory_iterator(root());
+         entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+        if (entry->path() == configDir() || entry->path() == cgiDir()) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        give(entry->path());
+    }
 }
 
 bool systemUser(const char* name, SystemUser& user, std::string& why) {

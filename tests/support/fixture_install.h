@@ -28,9 +28,9 @@ public:
     void write(const std::string& relative, const std::string& content) const;
     // The content of relative, or "" when it does not exist.
     std::string read(const std::string& relative) const;
-    // Hands the installation and everything in it to the user and group, as
-    // a server's writable folders belong to the web server's user's group,
-    // so that a program run as that user can do its work here.
+    // Hands everything in the installation but cgi/ and config/ to the user and
+    // group, as a server's writable folders belong to the web server's
+    // user's group, so that a program run as that user can do its work here.
     void giveTo(int uid, int gid) const;
 
 private:

@@ -25,6 +25,8 @@ public:
     void copyFixture(const std::string& fixture, const std::string& as = "");
     // Path of taxonomy/<name> as the programs see it from cgi/.
     static std::string relative(const std::string& name) { return "../taxonomy/" + name; }
+    // taxonomy/<name> as messages name it: from cgi/, with the folder.
+    std::string shown(const std::string& name) const { return dir_.file("cgi/" + relative(name)); }
     // Absolute path of taxonomy/<name>.
     std::string path(const std::string& name) const { return dir_.file("taxonomy/" + name); }
     const std::string& root() const { return dir_.path(); }
