@@ -63,7 +63,19 @@ void setAccessions(tarvex_test::DatabaseWriter& db, const std::string& start) {
     }
 }
 
+// Says what a new layout replaces, so that no one loses a folder unawares.
+void sayWhatIsReplaced(const fs::path& target) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(target, error))) return;
+    size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        ++entries;
+    std::printf("demo_install: replacing %s (%zu files and folders in it are removed)\n", target.c_str(), entries);
+}
+
 int run(const fs::path& source, const fs::path& target) {
+    sayWhatIsReplaced(target);
     fs::remove_all(target);
     for (const char* sub : {"cgi", "config", "data", "logs", "sessions", "taxonomy", "sequence"})
         fs::create_directories(target / sub);
