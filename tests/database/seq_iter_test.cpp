@@ -20,6 +20,7 @@
 #include "support/database_writer.h"
 #include "support/fake_monitor.h"
 #include "support/fixture_install.h"
+#include "support/reporter_switches.h"
 #include "support/temp_dir.h"
 
 using namespace brenvik;
@@ -72,17 +73,8 @@ struct RecordedPaths {
 // Reports land in the fixture's error log; none ends the test process.
 class IteratorBase : public ::testing::Test {
 protected:
-    void SetUp() override {
-        errorReporter.exitOnFatal = false;
-        errorReporter.toPage = false;
-        errorReporter.toMail = false;
-    }
-    void TearDown() override {
-        iterator.close();
-        errorReporter.exitOnFatal = true;
-        errorReporter.toPage = true;
-        errorReporter.toMail = true;
-    }
+    void TearDown() override { iterator.close(); }
+    tarvex_test::LogOnlyReporter reporter;
 
     DatabaseWriter& proteins() {
         db = std::make_unique<DatabaseWriter>("TestDB", install.file("sequence/TestDB"));

@@ -17,6 +17,7 @@
 #include "support/control_file_writer.h"
 #include "support/database_writer.h"
 #include "support/fixture_install.h"
+#include "support/reporter_switches.h"
 #include "support/temp_dir.h"
 
 using tarvex_test::DatabaseWriter;
@@ -27,16 +28,7 @@ namespace {
 
 class StatsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        errorReporter.exitOnFatal = false;
-        errorReporter.toPage = false;
-        errorReporter.toMail = false;
-    }
-    void TearDown() override {
-        errorReporter.exitOnFatal = true;
-        errorReporter.toPage = true;
-        errorReporter.toMail = true;
-    }
+    tarvex_test::LogOnlyReporter reporter;
     std::string write(const std::string& text) {
         const std::string path = install.file("sequence/x.stats");
         install.write("sequence/x.stats", text);

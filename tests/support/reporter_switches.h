@@ -66,4 +66,11 @@ public:
     QuietReporter() { quiet(); }
 };
 
+// For tests that read what a report leaves in the error log: no page, no
+// mail, and fatal reports return; the previous switches come back at the end.
+class LogOnlyReporter : public ReporterSwitches {
+public:
+    LogOnlyReporter() { errorReporter.exitOnFatal = errorReporter.toPage = errorReporter.toMail = false; }
+};
+
 }  // namespace tarvex_test
