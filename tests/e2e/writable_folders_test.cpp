@@ -361,6 +361,18 @@ bool asWebUser(const WebUser& user, const std::function<bool()>& plant) {
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether a run that became the web server's user can open the build's
+// modules: not when the checkout lies in a folder that user cannot search
+// (a home folder, a mktemp -d folder), where an installed server's lib/tarvex
+// would be reachable. why says so for the skip.
+bool buildModulesReachable(const WebUser& user, std::string& why) {
+    const std::string module = std::string(TARVEX_BINARY_DIR) + "/lib/tarvex/libtarvex-xml.so";
+    if (asWebUser(user, [&] { return ::access(module.c_str(), R_OK) == 0; })) return true;
+    why = "www-data cannot reach " + module + " (the checkout lies in a folder it cannot search): a run that "
+          "switched to it cannot load the build's modules; the test needs a checkout www-data can reach";
+    return false;
+}
+
 // Gives the four shared folders and what is in them to the web server's
 // user, as on a server whose CGI runs made those files, lets it reach them,
 // and names its group in tarvex.dat (as the package's installation does).
@@ -649,6 +661,7 @@ TEST(Boundary, ARootRunThatSwitchedLoadsItsModules) {
     std::string why;
     const std::optional<WebUser> user = webUser(why);
     if (!user) GTEST_SKIP() << why;
+    if (!buildModulesReachable(*user, why)) GTEST_SKIP() << why;
     Site site;
     site.inst.securityOn();
     const std::string options = site.inst.install().read("config/security_options.xml");
@@ -735,6 +748,8 @@ TEST(PlantedFiles, AFifoInPlaceOfALogDoesNotStopTheRun) {
     if (!user) GTEST_SKIP() << why;
     for (const char* log : {"logs/errorlog.txt", "logs/security.log"}) {
         SCOPED_TRACE(log);
+        // The security log's case reads the options through the XML module.
+        if (std::string(log) == "logs/security.log" && !buildModulesReachable(*user, why)) GTEST_SKIP() << why;
         Site site;
         // Entries for both logs: a job-number file that cannot be opened, and
         // a broken security options file.
