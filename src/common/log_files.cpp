@@ -22,7 +22,9 @@ int openLogForAppend(const std::string& path) {
     // Read access too, where the log allows it, to see how it ends.
     const int append = O_RDWR | O_APPEND;
     int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, append);
-    if (fd < 0 && errno == EACCES) fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_WRONLY | O_APPEND);
+    // A log the run may write but not read: appended to all the same.
+    if (fd < 0 && errno == static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable))
+        fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_WRONLY | O_APPEND);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = fileOpenFor(path.c_str(), FileUse::CreateNew, append);
     if (fd >= 0) {

@@ -205,6 +205,26 @@ TEST_F(LogFilesTest, AnEntryTornByAFullDiskIsCutBackOnlyUnderTheLock) {
     }
 }
 
+// A log the run may append to but not read (write access alone, as an
+// administrator may give it): opened for writing only, the entry lands.
+int refuseReadWrite(const char* path, int flags, mode_t mode) {
+    if ((flags & O_ACCMODE) == O_RDWR) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+TEST_F(LogFilesTest, ALogTheRunMayOnlyWriteTakesTheEntry) {
+    appendErrorLogEntry(1, 1, 1, "m", "T", "first");
+    const auto saved = systemCalls().open;
+    systemCalls().open = &refuseReadWrite;
+    appendErrorLogEntry(2, 2, 2, "m", "T", "second");
+    systemCalls().open = saved;
+    EXPECT_EQ(errorLog(), formatErrorLogEntry(1, 1, 1, "m", "T", "first") +
+                              formatErrorLogEntry(2, 2, 2, "m", "T", "second"));
+}
+
 TEST_F(LogFilesTest, WhyTheErrorLogCannotBeOpenedIsSaidOncePerProcess) {
     ASSERT_EQ(mkdir(dir.file("logs/errorlog.txt").c_str(), 0777), 0);
     // In a child: the line is said once in a process's life.
