@@ -51,13 +51,17 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, boo
     const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quiet) == 0;
     struct stat before;
     const bool sized = systemCalls().fstat(fd, &before) == 0;
-    // Empty, not new: logrotate's "create" leaves an empty file in place.
-    const bool empty = locked && sized && before.st_size == 0;
+    std::string whole;
     char last = '\n';
-    // An entry torn earlier (full disk, lock held elsewhere) is not glued to.
-    const bool torn = sized && before.st_size > 0 &&
-                      systemCalls().pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n';
-    const std::string whole = (!header.empty() && empty ? header : torn ? std::string("\n") : std::string()) + entry;
+    if (locked && sized && before.st_size == 0) {
+        // Empty, not new: logrotate's "create" leaves an empty file in place.
+        whole = header;
+    } else if (sized && before.st_size > 0 && systemCalls().pread(fd, &last, 1, before.st_size - 1) == 1 &&
+               last != '\n') {
+        // An entry torn earlier (full disk, lock held elsewhere) is not glued to.
+        whole = "\n";
+    }
+    whole += entry;
     bool ok = fileWriteAll(fd, whole.data(), whole.size());
     const int err = errno;
     if (!ok && sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
