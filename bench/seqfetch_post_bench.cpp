@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -151,10 +152,12 @@ struct Figures {
     bool ok = false;
 };
 
-// One run of the real program, timed from fork to exit.
+// One run of the real program, timed from fork to exit; its document goes
+// to outFile, or to /dev/null when discard is set (entries are then not
+// counted).
 constexpr const char* kTime = "/usr/bin/time";
 
-Figures runPost(const std::string& cgiDir, const std::string& bodyFile, const std::string& outFile) {
+Figures runPost(const std::string& cgiDir, const std::string& bodyFile, const std::string& outFile, bool discard) {
     const std::string length = std::to_string(fs::file_size(bodyFile));
     const std::string rssFile = outFile + ".rss";
     Figures f;
@@ -162,7 +165,8 @@ Figures runPost(const std::string& cgiDir, const std::string& bodyFile, const st
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open(bodyFile.c_str(), O_RDONLY);
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = discard ? open("/dev/null", O_WRONLY)
+                                : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || chdir(cgiDir.c_str()) != 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
@@ -198,8 +202,9 @@ Figures runPost(const std::string& cgiDir, const std::string& bodyFile, const st
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return f;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.residentKiB = usage.ru_maxrss;
-    if (access(kTime, X_OK) == 0) f.residentKiB = std::atol(readFile(rssFile).c_str());
+    if (access(kTime, X_OK) == 0 && pathExists(rssFile)) f.residentKiB = std::atol(readFile(rssFile).c_str());
     f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (discard) return f;
     const std::string output = readFile(outFile);
     for (size_t p = output.find("<bvsq:protein>"); p != std::string::npos; p = output.find("<bvsq:protein>", p + 1))
         ++f.found;
@@ -306,21 +311,36 @@ int main(int argc, char** argv) {
         }
         const char* mode = mapped ? "mapped" : "file";
         for (size_t r = 0; r < std::size(requests); ++r) {
+            // BENCH_ONLY=r runs request r alone (counted from 0), and
+            // BENCH_MODE=file or mapped one mode, as when profiling one.
+            const char* only = std::getenv("BENCH_ONLY");
+            const char* onlyMode = std::getenv("BENCH_MODE");
+            if ((only != nullptr && *only != '\0' && std::strtoul(only, nullptr, 10) != r) ||
+                (onlyMode != nullptr && *onlyMode != '\0' && std::strcmp(onlyMode, mapped ? "mapped" : "file") != 0))
+                continue;
             const std::string body = (work / ("body" + std::to_string(r) + ".txt")).string();
             const std::string out = (work / ("out-" + std::string(mode) + std::to_string(r) + ".xml")).string();
-            // The best of three runs (BENCH_RUNS): the page cache is warm
-            // after the first.
+            // A first run keeps the document (and warms the page cache);
+            // the best of three timed runs (BENCH_RUNS) writes to /dev/null,
+            // as the peers' runs do. BENCH_OUTPUT=file times runs that write
+            // the document to a file instead (each run then also pays the
+            // page cache for a new file of up to 150 MB).
             const char* runsText = std::getenv("BENCH_RUNS");
             const int runs = runsText != nullptr && std::atoi(runsText) > 0 ? std::atoi(runsText) : 3;
+            const char* outputText = std::getenv("BENCH_OUTPUT");
+            const bool timeFileRuns = outputText != nullptr && std::strcmp(outputText, "file") == 0;
+            const Figures kept = runPost((root / "cgi").string(), body, out, false);
             Figures best;
-            for (int run = 0; run < runs; ++run) {
-                const Figures f = runPost((root / "cgi").string(), body, out);
-                if (!f.ok) {
-                    std::fprintf(stderr, "%s %s: the program failed\n", mode, requests[r].name);
-                    return 1;
-                }
+            for (int run = 0; run < runs && kept.ok; ++run) {
+                const Figures f = runPost((root / "cgi").string(), body, out, !timeFileRuns);
+                if (!f.ok) break;
                 if (run == 0 || f.seconds < best.seconds) best = f;
             }
+            if (!kept.ok || !best.ok) {
+                std::fprintf(stderr, "%s %s: the program failed\n", mode, requests[r].name);
+                return 1;
+            }
+            best.found = kept.found;
             std::printf("%-6s %-30s %9.3f %8ld %8.1f\n", mode, requests[r].name, best.seconds, best.found,
                         best.residentKiB / 1024.0);
             std::fflush(stdout);
