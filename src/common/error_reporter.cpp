@@ -36,6 +36,10 @@ const char* CErrorReporter::formatOf(int number) {
 }
 
 bool CErrorReporter::shouldReport(int number) {
+    if (held) {
+        ++heldCount;
+        return false;
+    }
     if (!repeatCounting) return true;
     if (number < 1 || number >= ERROR_CATALOGUE_SIZE) return false;
     const ErrorCatalogueEntry e = catalogueEntry(number);

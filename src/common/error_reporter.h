@@ -109,6 +109,11 @@ public:
     // Reports that passed the repeat filter so far: tells a caller whether a
     // step reported anything.
     std::size_t getDeliveredCount() const { return deliveredCount; }
+    // A forked worker that only composes answers makes no report: each one
+    // it would make is counted instead, and the process that forked it
+    // makes it when it answers that item itself.
+    void holdReports() { held = true; }
+    std::size_t getHeldCount() const { return heldCount; }
 
     // Public switches: the POST frame writes toPage and exitOnFatal directly.
     bool quietPage = false;
@@ -172,6 +177,8 @@ private:
     int lastJob = 0;
     int lastNumber = 0;
     std::size_t deliveredCount = 0;
+    bool held = false;
+    std::size_t heldCount = 0;
     std::vector<DeferredMessage> deferredMessages;
 };
 

@@ -30,13 +30,22 @@ xml_results_writer::xml_results_writer(unsigned char kind, std::FILE* out)
       closeTag_("</" + prefix_ + ":"),
       out_(out) {}
 
+xml_results_writer::xml_results_writer(unsigned char kind, std::string* sink)
+    : xml_results_writer(kind, static_cast<std::FILE*>(nullptr)) {
+    sink_ = sink;
+}
+
 std::string xml_results_writer::namespaceUri() const {
     return std::string("http://") + kTarvexNamespaceHost + "/xmlns/schema/" +
            (kind_ ? "bvtaxfetch_1" : "bvseqfetch_1");
 }
 
 void xml_results_writer::emit() {
-    if (!pending_.empty()) fwrite_unlocked(pending_.data(), 1, pending_.size(), out_);
+    if (pending_.empty()) return;
+    if (sink_ != nullptr)
+        sink_->append(pending_);
+    else
+        fwrite_unlocked(pending_.data(), 1, pending_.size(), out_);
     pending_.clear();
 }
 

@@ -16,6 +16,9 @@ public:
     // nesting depth, prefix "bvtx"); zero: the sequence tool's (fixed
     // indentation, prefix "bvsq").
     explicit xml_results_writer(unsigned char kind, std::FILE* out = stdout);
+    // The same texts appended to a string instead of a stream (a worker
+    // composing part of an answer).
+    xml_results_writer(unsigned char kind, std::string* sink);
 
     void startDocument();
     void endDocument();
@@ -118,6 +121,7 @@ private:
     int depth_ = 0;
     bool resultsOpen_ = false;
     std::FILE* out_;
+    std::string* sink_ = nullptr;
     std::string pending_;  // composed, not yet handed to the stream
     int nesting_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "common/bv_winmutex.h"
 #include "common/error_reporter.h"
+#include "common/ordered_workers.h"
 #include "common/process_startup.h"
 #include "config/bv_taxonomyoptions.h"
 #include "config/global_options.h"
@@ -30,6 +31,10 @@ constexpr int kLineUnknownTaxId = 78;  // M470
 constexpr int kLineNoTable = 85;  // M400
 constexpr int kLineNotFound = 288;  // M461
 constexpr int kMaxTaxonomySection = 64;
+// Answers of at least this many entries are composed by up to kMostWorkers
+// forked workers: below it, starting them costs more than it saves.
+constexpr size_t kWorkersFrom = 16384;
+constexpr unsigned kMostWorkers = 4;
 
 const char* warningText(int code) {
     switch (code) {
@@ -120,15 +125,7 @@ void post_request_seq::process(bool ok, brenvik::bv_session& session) {
                 writer.startAllProteins(jobNumber);
                 // One compiled rule serves every entry of the request.
                 brenvik::setDatabaseAccessionRule(accessionRule_, config, *record);
-                if (params.showTitle && !databaseReadFailed) {
-                    std::vector<int32_t> found;
-                    found.reserve(params.accessions.size());
-                    for (const int32_t index : params.foundIndex)
-                        if (index != -1) found.push_back(index);
-                    iterator.readTitlesAhead(found);
-                }
-                for (size_t i = 0; i < params.accessions.size() && !databaseReadFailed; ++i)
-                    if (params.foundIndex[i] != -1) writeProtein(i, iterator, nodes.get());
+                if (!databaseReadFailed) writeProteins(iterator, nodes.get());
 
                 accessionRule_.clear();
                 nodes.reset();
@@ -153,7 +150,55 @@ void post_request_seq::process(bool ok, brenvik::bv_session& session) {
     }
 }
 
-void post_request_seq::writeProtein(size_t i, CSequenceIterator& it, CTaxonomyNodeSet* nodes) {
+void post_request_seq::writeProteins(CSequenceIterator& iterator, CTaxonomyNodeSet* nodes) {
+    // The requested accessions that were found, in request order.
+    std::vector<size_t> answered;
+    answered.reserve(params.accessions.size());
+    for (size_t i = 0; i < params.accessions.size(); ++i)
+        if (params.foundIndex[i] != -1) answered.push_back(i);
+    // The titles of the given places in answered, read ahead in file order.
+    auto readTitlesAhead = [&](const std::vector<size_t>& items) {
+        if (!params.showTitle) return;
+        std::vector<int32_t> found;
+        found.reserve(items.size());
+        for (const size_t k : items) found.push_back(params.foundIndex[answered[k]]);
+        iterator.readTitlesAhead(found);
+    };
+
+    // A long answer is composed by forked workers, each with its own copy
+    // of the open database, and written here in order. An entry a worker
+    // cannot answer alone (lost data, or a warning or report to make) stops
+    // them there: this process answers it and every later one itself.
+    size_t done = 0;
+    ordered_workers::Plan plan;
+    plan.count = answered.size();
+    plan.workers = answered.size() >= kWorkersFrom ? ordered_workers::availableWorkers(kMostWorkers) : 1;
+    if (plan.workers > 1) {
+        std::fflush(out_);
+        ordered_workers::Work work;
+        work.begin = [&](const std::vector<size_t>& items) {
+            errorReporter.holdReports();
+            readTitlesAhead(items);
+        };
+        work.compose = [&](size_t k, std::string& text) {
+            const size_t held = errorReporter.getHeldCount();
+            const size_t warnings = warned_.size();
+            xml_results_writer composer(0, &text);
+            writeProtein(answered[k], iterator, nodes, composer);
+            return !databaseReadFailed && warned_.size() == warnings && errorReporter.getHeldCount() == held;
+        };
+        done = ordered_workers::composeInOrder(
+            plan, work, [&](std::string_view text) { fwrite_unlocked(text.data(), 1, text.size(), out_); });
+    }
+    std::vector<size_t> rest;
+    for (size_t k = done; k < answered.size(); ++k) rest.push_back(k);
+    readTitlesAhead(rest);
+    for (size_t k = done; k < answered.size() && !databaseReadFailed; ++k)
+        writeProtein(answered[k], iterator, nodes, writer);
+}
+
+void post_request_seq::writeProtein(size_t i, CSequenceIterator& it, CTaxonomyNodeSet* nodes,
+                                    xml_results_writer& writer) {
     const int frame = params.frames[i];
     const std::string_view accession = params.accessions[i];
     const bool translate = nucleicAcid_ && frame >= 1 && frame <= 6;

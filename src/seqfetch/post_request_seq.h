@@ -19,8 +19,11 @@ public:
 
 protected:
     void process(bool ok, brenvik::bv_session& session) override;
-    // One protein element for requested accession i (found by the scan).
-    void writeProtein(size_t i, CSequenceIterator& iterator, CTaxonomyNodeSet* nodes);
+    // The protein elements of every found accession, in request order.
+    void writeProteins(CSequenceIterator& iterator, CTaxonomyNodeSet* nodes);
+    // One protein element for requested accession i (found by the scan),
+    // through writer.
+    void writeProtein(size_t i, CSequenceIterator& iterator, CTaxonomyNodeSet* nodes, xml_results_writer& writer);
 
 private:
     bool nucleicAcid_ = false;

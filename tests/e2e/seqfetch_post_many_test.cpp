@@ -1,16 +1,19 @@
 // bv-seqfetch POST of thousands of accessions in random order over a
 // database whose files are larger than one read-ahead window: every entry is
 // read at its own offset, in file mode and through the monitor's mappings,
-// and must come back with its own title piece and sequence.
+// and must come back with its own title piece and sequence, whether the
+// answer is composed by the program alone or, for a long one, by workers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "database/database_files.h"
 #include "e2e/seqfetch_fixture.h"
 #include "support/database_writer.h"
 
@@ -60,70 +63,135 @@ std::string element(const std::string& xml, const std::string& tag, size_t& pos)
     return xml.substr(start + open.size(), end - start - open.size());
 }
 
-class SeqfetchPostMany : public ::testing::TestWithParam<bool> {};
+// Occurrences of what in text.
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+class SeqfetchPostMany : public ::testing::TestWithParam<bool> {
+protected:
+    // The database of makeEntries, in file mode or mapped (the parameter).
+    void SetUp() override {
+        fasta_.clear();
+        for (const Entry& e : entries_) fasta_ += e.title + "\n" + e.residues + "\n";
+        db_.setFasta(fasta_);
+        ASSERT_TRUE(db_.write()) << db_.error();
+        for (int kind : {0, 1}) ASSERT_GT(std::filesystem::file_size(db_.path(kind)), 1u << 20);
+        db_.fillControlEntry(inst_.control(), 0, GetParam());
+        inst_.writeControlFile();
+        if (GetParam()) {
+            ASSERT_TRUE(db_.registerMapped(inst_.monitor(), tarvex_test::FakeMonitor::Owner::PidZero));
+        }
+    }
+
+    // The first count entries of a shuffle of all of them.
+    static std::vector<int> shuffled(size_t count) {
+        std::mt19937 random(11);
+        std::vector<int> picks(kEntries);
+        for (int i = 0; i < kEntries; ++i) picks[static_cast<size_t>(i)] = i;
+        std::shuffle(picks.begin(), picks.end(), random);
+        picks.resize(count);
+        return picks;
+    }
+
+    static std::string body(const std::string& accessions) {
+        return "--XX\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nSwissProt\r\n"
+               "--XX\r\nContent-Disposition: form-data; name=\"SHOWTITLE\"\r\n\r\n1\r\n"
+               "--XX\r\nContent-Disposition: form-data; name=\"SHOWSEQUENCE\"\r\n\r\n1\r\n"
+               "--XX\r\nContent-Disposition: form-data; name=\"ACCESSION\"\r\n\r\n" +
+               accessions + "\r\n--XX--\r\n";
+    }
+
+    // The proteins of xml from pos on are those of picks asked for by
+    // requested, in that order.
+    void expectProteins(const std::string& xml, size_t pos, const std::vector<int>& picks,
+                        const std::vector<std::string>& requested) {
+        for (size_t n = 0; n < picks.size(); ++n) {
+            const Entry& e = entries_[static_cast<size_t>(picks[n])];
+            const std::string& accession = requested[n];
+            // The title piece that holds the accession; the first keeps its ">".
+            const size_t cut = e.title.find('\x01');
+            const std::string piece =
+                accession.starts_with("ALT") ? e.title.substr(cut + 1) : e.title.substr(0, cut);
+            ASSERT_EQ(element(xml, "accession", pos), accession) << "protein " << n;
+            ASSERT_EQ(element(xml, "prot_title", pos), "&gt;" + piece.substr(piece[0] == '>' ? 1 : 0))
+                << accession;
+            ASSERT_EQ(element(xml, "prot_sequence", pos), e.residues) << accession;
+        }
+        EXPECT_EQ(xml.find("<bvsq:protein>", pos), std::string::npos);
+    }
+
+    const std::vector<Entry> entries_ = makeEntries();
+    Installation inst_;
+    DatabaseWriter db_{"SwissProt", inst_.install().file("sequence/SwissProt"), "SwissProt_1.fasta"};
+    std::string fasta_;
+};
 
 TEST_P(SeqfetchPostMany, RandomOrderFindsEveryEntryWithItsTitleAndSequence) {
-    const std::vector<Entry> entries = makeEntries();
-    Installation inst;
-    DatabaseWriter db("SwissProt", inst.install().file("sequence/SwissProt"), "SwissProt_1.fasta");
-    std::string fasta;
-    for (const Entry& e : entries) fasta += e.title + "\n" + e.residues + "\n";
-    db.setFasta(fasta);
-    ASSERT_TRUE(db.write()) << db.error();
-    for (int kind : {0, 1}) ASSERT_GT(std::filesystem::file_size(db.path(kind)), 1u << 20);
-    db.fillControlEntry(inst.control(), 0, GetParam());
-    inst.writeControlFile();
-    if (GetParam()) {
-        ASSERT_TRUE(db.registerMapped(inst.monitor(), tarvex_test::FakeMonitor::Owner::PidZero));
-    }
-
-    // 4,000 entries in random order, by either accession, some twice, and
+    // 4,000 entries (answered by the program alone) and 20,000 (long enough
+    // for workers), in random order, by either accession, some twice, and
     // accessions that no entry holds in between.
-    std::mt19937 random(11);
-    std::vector<int> picks(kEntries);
-    for (int i = 0; i < kEntries; ++i) picks[static_cast<size_t>(i)] = i;
-    std::shuffle(picks.begin(), picks.end(), random);
-    picks.resize(4000);
-    picks.insert(picks.end(), picks.begin(), picks.begin() + 50);
+    for (const size_t count : {size_t{4000}, size_t{20000}}) {
+        SCOPED_TRACE(std::to_string(count) + " accessions");
+        std::vector<int> picks = shuffled(count);
+        picks.insert(picks.end(), picks.begin(), picks.begin() + 50);
+        std::vector<std::string> requested;
+        std::string field;
+        size_t missing = 0;
+        for (size_t n = 0; n < picks.size(); ++n) {
+            const int i = picks[n];
+            const std::string accession = i % 3 == 0 && n % 2 == 0 ? name("ALT", i) : name("ACC", i);
+            requested.push_back(accession);
+            field += "\"" + accession + "\" ";
+            if (n % 500 == 0) field += "\"MISSING" + std::to_string(n) + "\" ", ++missing;
+        }
+        const RunResult r = inst_.post(body(field));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitStatus, 0);
+        const std::string& xml = r.standardOutput;
+        EXPECT_EQ(countOf(xml, "<bvsq:error code=\"461\">"), missing);
+        const size_t pos = xml.find("<bvsq:all_proteins");
+        ASSERT_NE(pos, std::string::npos);
+        expectProteins(xml, pos, picks, requested);
+    }
+}
+
+// An entry whose stored sequence has its end mark too early is lost data
+// wherever it stands in a long answer: the entries before it are answered,
+// none after it, the answer ends with error 512, and the log tells it once
+// (a worker that meets it leaves the report to the program).
+TEST_P(SeqfetchPostMany, ALostEntryInALongAnswerEndsItThereAndIsReportedOnce) {
+    const std::vector<int> picks = shuffled(20000);
+    constexpr size_t kDamaged = 12345;
+    {
+        char bytes[brenvik::kIndexRecordSize];
+        std::ifstream index(db_.path(brenvik::DB_FILE_INDEX), std::ios::binary);
+        index.seekg(picks[kDamaged] * brenvik::kIndexRecordSize);
+        ASSERT_TRUE(index.read(bytes, sizeof bytes));
+        const brenvik::IndexRecord record = brenvik::decodeIndexRecord(bytes);
+        std::fstream sequences(db_.path(brenvik::DB_FILE_SEQUENCE), std::ios::binary | std::ios::in | std::ios::out);
+        sequences.seekp(static_cast<std::streamoff>(record.sequenceOffset + 3));
+        ASSERT_TRUE(sequences.put('\0'));
+    }
     std::vector<std::string> requested;
     std::string field;
-    for (size_t n = 0; n < picks.size(); ++n) {
-        const int i = picks[n];
-        const std::string accession = i % 3 == 0 && n % 2 == 0 ? name("ALT", i) : name("ACC", i);
-        requested.push_back(accession);
-        field += "\"" + accession + "\" ";
-        if (n % 500 == 0) field += "\"MISSING" + std::to_string(n) + "\" ";
+    for (const int i : picks) {
+        requested.push_back(name("ACC", i));
+        field += "\"" + requested.back() + "\" ";
     }
-    const std::string body =
-        "--XX\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nSwissProt\r\n"
-        "--XX\r\nContent-Disposition: form-data; name=\"SHOWTITLE\"\r\n\r\n1\r\n"
-        "--XX\r\nContent-Disposition: form-data; name=\"SHOWSEQUENCE\"\r\n\r\n1\r\n"
-        "--XX\r\nContent-Disposition: form-data; name=\"ACCESSION\"\r\n\r\n" + field + "\r\n--XX--\r\n";
-    const RunResult r = inst.post(body);
+    const RunResult r = inst_.post(body(field));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitStatus, 0);
     const std::string& xml = r.standardOutput;
-
-    size_t errors = 0;
-    for (size_t p = xml.find("<bvsq:error code=\"461\">"); p != std::string::npos;
-         p = xml.find("<bvsq:error code=\"461\">", p + 1))
-        ++errors;
-    EXPECT_EQ(errors, 9u);
-
-    size_t pos = xml.find("<bvsq:all_proteins");
+    const size_t pos = xml.find("<bvsq:all_proteins");
     ASSERT_NE(pos, std::string::npos);
-    for (size_t n = 0; n < picks.size(); ++n) {
-        const Entry& e = entries[static_cast<size_t>(picks[n])];
-        const std::string& accession = requested[n];
-        // The title piece that holds the accession; the first keeps its ">".
-        const size_t cut = e.title.find('\x01');
-        const std::string piece = accession.starts_with("ALT") ? e.title.substr(cut + 1) : e.title.substr(0, cut);
-        ASSERT_EQ(element(xml, "accession", pos), accession) << "protein " << n;
-        ASSERT_EQ(element(xml, "prot_title", pos), "&gt;" + piece.substr(piece[0] == '>' ? 1 : 0))
-            << accession;
-        ASSERT_EQ(element(xml, "prot_sequence", pos), e.residues) << accession;
-    }
-    EXPECT_EQ(xml.find("<bvsq:protein>", pos), std::string::npos);
+    expectProteins(xml.substr(0, xml.find("</bvsq:all_proteins>")), pos,
+                   std::vector<int>(picks.begin(), picks.begin() + kDamaged),
+                   std::vector<std::string>(requested.begin(), requested.begin() + kDamaged));
+    EXPECT_NE(xml.find("<bvsq:error code=\"512\">", xml.find("</bvsq:all_proteins>")), std::string::npos);
+    EXPECT_EQ(countOf(inst_.install().read("logs/errorlog.txt"), "[M00512"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMapped, SeqfetchPostMany, ::testing::Values(false, true),
