@@ -34,7 +34,7 @@ constexpr int kMaxTaxonomySection = 64;
 // Answers of at least this many entries are composed by up to kMostWorkers
 // forked workers: below it, starting them costs more than it saves.
 constexpr size_t kWorkersFrom = 16384;
-constexpr unsigned kMostWorkers = 4;
+constexpr unsigned kMostWorkers = 8;
 
 const char* warningText(int code) {
     switch (code) {
