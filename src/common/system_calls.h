@@ -19,7 +19,10 @@
 //   it through the table; what follows is stdio's);
 // - pal/, below this table: the message catalogue's reader;
 // - the taxonomy choice file (readTaxonomyChoices, reached by no road of
-//   the two programs) and the HTTP module's output file and sockets.
+//   the two programs) and the HTTP module's output file and sockets;
+// - the workers of a long answer (common/ordered_workers: fork, their
+//   socket pairs, shared slots and waits); their tests make a worker fail
+//   or die from its own work instead.
 //
 // This is process-wide mutable state, kept for tests: the programs never
 // change it. A test that replaces an entry puts it back (the tests'
