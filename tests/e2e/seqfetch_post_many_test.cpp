@@ -15,6 +15,7 @@
 
 #include "database/database_files.h"
 #include "e2e/seqfetch_fixture.h"
+#include "support/cgi_web_server.h"
 #include "support/database_writer.h"
 
 namespace {
@@ -155,6 +156,17 @@ TEST_P(SeqfetchPostMany, RandomOrderFindsEveryEntryWithItsTitleAndSequence) {
         const size_t pos = xml.find("<bvsq:all_proteins");
         ASSERT_NE(pos, std::string::npos);
         expectProteins(xml, pos, picks, requested);
+
+        // Through a real web server the reply is the same document: the
+        // workers neither hold the reply open nor write into it.
+        if (count < 20000 || !tarvex_test::cgiWebServerAvailable()) continue;
+        const RunResult reply = tarvex_test::postThroughWebServer(
+            inst_.install(), tarvex_test::programPath("bv-seqfetch"),
+            {{"DB", "SwissProt"}, {"SHOWTITLE", "1"}, {"SHOWSEQUENCE", "1"}, {"ACCESSION", field}});
+        ASSERT_TRUE(reply.exited && reply.exitStatus == 0) << reply.standardError;
+        const size_t at = reply.standardOutput.find("<bvsq:all_proteins");
+        ASSERT_NE(at, std::string::npos) << reply.standardOutput.substr(0, 2000);
+        expectProteins(reply.standardOutput, at, picks, requested);
     }
 }
 

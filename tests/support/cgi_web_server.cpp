@@ -49,10 +49,21 @@ RunResult postThroughWebServer(FixtureInstall& install, const std::string& progr
     RunRequest curl;
     curl.program = kClient;
     curl.arguments = {"-s", "-S", "--max-time", "60"};
-    // --form-string sends the values verbatim (-F would eat quotes and '@').
+    // --form-string sends the values verbatim (-F would eat quotes and '@');
+    // a value too long for one argument is read from a file by -F name=<file,
+    // which sends the file's bytes as they are.
+    constexpr size_t kLongestArgument = 64 << 10;
+    int files = 0;
     for (const auto& [field, value] : fields) {
-        curl.arguments.push_back("--form-string");
-        curl.arguments.push_back(field + "=" + value);
+        if (value.size() <= kLongestArgument) {
+            curl.arguments.push_back("--form-string");
+            curl.arguments.push_back(field + "=" + value);
+            continue;
+        }
+        const std::string name = "curl-field-" + std::to_string(++files) + ".txt";
+        install.write(name, value);
+        curl.arguments.push_back("-F");
+        curl.arguments.push_back(field + "=<" + install.file(name));
     }
     curl.arguments.push_back(server.url(program));
     curl.timeoutSeconds = 90;
