@@ -5,14 +5,22 @@
 // answer is composed by the program alone or, for a long one, by workers.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/ordered_workers.h"
 #include "database/database_files.h"
 #include "e2e/seqfetch_fixture.h"
 #include "support/cgi_web_server.h"
@@ -204,6 +212,59 @@ TEST_P(SeqfetchPostMany, ALostEntryInALongAnswerEndsItThereAndIsReportedOnce) {
                    std::vector<std::string>(requested.begin(), requested.begin() + kDamaged));
     EXPECT_NE(xml.find("<bvsq:error code=\"512\">", xml.find("</bvsq:all_proteins>")), std::string::npos);
     EXPECT_EQ(countOf(inst_.install().read("logs/errorlog.txt"), "[M00512"), 1u);
+}
+
+// The processes that run in folder (the program of one installation and
+// its workers: they share its working folder), with their parents.
+std::vector<std::pair<pid_t, pid_t>> processesIn(const std::string& folder) {
+    std::vector<std::pair<pid_t, pid_t>> found;
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return found;
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        const std::string proc = "/proc/" + std::string(e->d_name);
+        char cwd[PATH_MAX];
+        const ssize_t n = ::readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0 || std::string(cwd, static_cast<size_t>(n)) != folder) continue;
+        pid_t parent = 0;
+        if (std::FILE* f = std::fopen((proc + "/stat").c_str(), "r")) {
+            if (std::fscanf(f, "%*d %*s %*c %d", &parent) != 1) parent = 0;
+            std::fclose(f);
+        }
+        found.emplace_back(pid, parent);
+    }
+    ::closedir(d);
+    return found;
+}
+
+// A long answer whose program is killed while its workers compose leaves
+// no process behind: the workers end with the program.
+TEST_P(SeqfetchPostMany, KillingTheProgramEndsItsWorkers) {
+    std::string field;
+    for (const int i : shuffled(20000)) field += "\"" + name("ACC", i) + "\" ";
+    tarvex_test::RunRequest request = inst_.postRequest(body(field));
+    const std::string folder = std::filesystem::canonical(request.workingFolder).string();
+    size_t seen = 0;
+    request.pauseAfter = "<bvsq:protein>";
+    request.whilePaused = [&] {
+        const auto running = processesIn(folder);
+        seen = running.size();
+        // The program: the one whose parent is none of them.
+        for (const auto& [pid, parent] : running)
+            if (std::none_of(running.begin(), running.end(), [&](const auto& p) { return p.first == parent; }))
+                ::kill(pid, SIGKILL);
+    };
+    const RunResult r = tarvex_test::runProgram(request);
+    EXPECT_EQ(r.signal, SIGKILL);
+    if (ordered_workers::availableWorkers(8) > 1) {
+        EXPECT_GT(seen, 1u) << "no worker was running";
+    }
+    // Killed workers are gone once the kernel has torn them down; they are
+    // not this process's children, so they are looked for, not waited for.
+    for (int tries = 0; tries < 1000 && !processesIn(folder).empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(processesIn(folder).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMapped, SeqfetchPostMany, ::testing::Values(false, true),
