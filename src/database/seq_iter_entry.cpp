@@ -46,6 +46,16 @@ uint64_t plainTextEnd(const char* text, uint64_t bytes, bool byTitleMark) {
     return bytes;
 }
 
+// The line starts with start, ASCII letters matching either case.
+bool startsAsRuleLine(std::string_view line, std::string_view start) {
+    if (line.size() < start.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i) {
+        const char a = line[i], b = start[i];
+        if (a != b && !((a | 0x20) == (b | 0x20) && (b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, AccessionRule* rule, uint32_t reads) {
@@ -237,6 +247,9 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
     bool first = true;
     bool lineWithoutAccession = false;
     std::string line;  // NUL-terminated copy for the accession rule
+    // Lines that do not start as the rule's matches do have no accession:
+    // most lines of a text, which then need no match.
+    const std::string_view lineStart = byAccession ? ruleLineStart(*rule) : std::string_view();
     // Lines that end with LF alone are the text's own bytes: they are taken
     // in one copy at the end (taken: where the last line taken ends). A CR
     // anywhere in the window makes each line be copied with LF as its end.
@@ -277,7 +290,7 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         const bool lineEnd = i < have;
         const std::string_view text(p + pos, static_cast<size_t>(i - pos));
         bool hasAccession = false;
-        if (byAccession) {
+        if (byAccession && startsAsRuleLine(text, lineStart)) {
             line.assign(text);
             char accession[200];
             hasAccession = getAccessionFromLine(line.c_str(), accession, sizeof accession, *rule, false) != nullptr;

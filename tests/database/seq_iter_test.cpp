@@ -635,6 +635,8 @@ TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
         {">\\([^ ]*\\)", 0, ">P1\nb\nc\n", ">P1\r\nb\rc\r\n>P2\r\n"},
         {"^ID   \\([^ ]*\\)", 0, "ID   P1\nDE   one\n", "ID   P1\r\nDE   one\r\nID   P2\r\n"},
         {nullptr, 0, "A\nB", "A\r\nB"},
+        // The rule matches either case.
+        {"^ID   \\([^ ]*\\)", 0, "ID   P1\nDE   one\n", "ID   P1\nDE   one\nid   p2\n"},
     };
     for (const Case& c : cases) {
         for (const bool positional : kReferenceReadPaths) {
