@@ -188,10 +188,10 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         const std::string path = fieldText(record_->referencePath);
         const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
         if (fd >= 0) {
-            // Mapped whole when it can be: a text is then used where it
-            // lies, with no read call nor copy per text; a file cut
-            // meanwhile reads as zeros, which the check after the copy
-            // catches. One that cannot be mapped is read text by text.
+            // Mapped whole when it can be: a text is then walked where it
+            // lies, without a read call; a file cut meanwhile reads as
+            // zeros there, which the check after the copy catches. One
+            // that cannot be mapped is read text by text.
             reference_ = std::make_unique<FileView>(fd, false);
         } else {
             reportFileOpenFailure(path.c_str(), "reading", errno);
@@ -223,14 +223,14 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
     // window. Bytes the file no longer holds (a short read, a mapping made
     // after the file was cut) mean it was cut: lost.
     const char* const mapping = reference_->mapping();
-    const uint64_t mapped = static_cast<uint64_t>(reference_->size());
+    const uint64_t mappedSize = static_cast<uint64_t>(reference_->size());
     uint64_t have = 0;
     auto readUpTo = [&](uint64_t wanted) {
         wanted = std::min(std::max(wanted, std::min(bytes, have + kReferencePiece)), bytes);
         if (wanted <= have) return;
         uint64_t got = 0;
         if (mapping != nullptr) {
-            got = start + have < mapped ? std::min(wanted - have, mapped - start - have) : 0;
+            got = start + have < mappedSize ? std::min(wanted - have, mappedSize - start - have) : 0;
             referenceReadEnd_ = start + have + got;
         } else {
             if (referenceWindow_.size() < wanted) referenceWindow_.resize(static_cast<size_t>(wanted));

@@ -85,8 +85,8 @@ void CSequenceIterator::markLost(int line) {
 namespace {
 
 // Whether a file still holds the bytes up to end that were read from it
-// (through its guarded whole mapping of mappedBytes, when there is one).
-bool stillHolds(const char* mapping, uint64_t mappedBytes, int fd, uint64_t end) {
+// (through its guarded whole mapping of mappedSize bytes, when there is one).
+bool stillHolds(const char* mapping, uint64_t mappedSize, int fd, uint64_t end) {
     static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     // The rest of a page past a new end reads as zeros without any fault. A
     // file that no longer holds all the bytes read ends before the page
@@ -94,7 +94,7 @@ bool stillHolds(const char* mapping, uint64_t mappedBytes, int fd, uint64_t end)
     // loss: no system call per read. Bytes in the last page have no such
     // page: the size tells.
     const uint64_t next = (end + page - 1) / page * page;
-    if (mapping != nullptr && next < mappedBytes) {
+    if (mapping != nullptr && next < mappedSize) {
         (void)*static_cast<const volatile char*>(mapping + next);
         return true;
     }
