@@ -791,6 +791,7 @@ TEST_P(IteratorModes, ReferenceFileCutShortIsLostDataNeverAShorterText) {
                 std::filesystem::resize_file(db->referencePath(), static_cast<uintmax_t>(c.cutTo));
             };
             if (c.when == BeforeOpen) cut();
+            const size_t logged = errorLog().size();
             openWritten(GetParam(), kLookUp | ITER_REFERENCE);
             std::optional<GuardTableFull> full;
             if (positional) full.emplace();
@@ -801,6 +802,10 @@ TEST_P(IteratorModes, ReferenceFileCutShortIsLostDataNeverAShorterText) {
             }
             if (c.cutTo >= 0 && c.when != BeforeOpen) cut();
             EXPECT_EQ(iterator.readEntry(c.entry, 0, &rule, opened), c.expected) << iterator.entry().referenceText;
+            if (c.expected == ReadOutcome::Lost) {
+                EXPECT_EQ(iterator.entry().referenceText, "");
+                EXPECT_NE(errorLog().find("Cannot iterate database TestDB", logged), std::string::npos);
+            }
             iterator.close();
         }
     }
