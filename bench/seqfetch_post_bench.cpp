@@ -259,6 +259,10 @@ int main(int argc, char** argv) {
         writeAccessionList((work / "acc10000.txt").string(), entries, 10000, 2);
         writeFile(stamp, std::to_string(entries) + "\n");
     }
+    // BENCH_RULE=n has the database use the configuration's PARSE rule n
+    // (9: a rule that tests every line of a reference text).
+    if (const char* rule = std::getenv("BENCH_RULE"); rule != nullptr && *rule != '\0')
+        db.setParseRule(std::atoi(rule));
     for (const char* sub : {"cgi", "config", "data", "logs", "sessions", "taxonomy"}) fs::create_directories(root / sub);
     writeFile((root / "config/tarvex.dat").string(), seqfetch_e2e::tarvexDat());
     SecurityOptionsSpec security;

@@ -131,6 +131,20 @@ char* getAccessionFromLine(const char* line, char* out, std::size_t size, Access
     return nullptr;
 }
 
+std::string_view ruleLineStart(const AccessionRule& rule) {
+    if (rule.text[0] != '^') return {};
+    // Characters that stand for themselves in a basic expression, and of
+    // which only the ASCII letters match either case.
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr(" _-:;,=/#@!%&'\"<>~", c) != nullptr);
+    };
+    std::size_t end = 1;
+    while (plain(rule.text[end])) ++end;
+    if (end > 1 && (rule.text[end] == '*' || (rule.text[end] == '\\' && rule.text[end + 1] == '{'))) --end;
+    return std::string_view(rule.text + 1, end - 1);
+}
+
 void setDatabaseAccessionRule(AccessionRule& rule, bv_configfile& config, const ControlFileRecord& record) {
     rule.clear();
     if (const bv_parserule* parseRule = config.getParseOptions()->getRule(databaseValue(record, kDbParseRule)))

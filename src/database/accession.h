@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenvik {
@@ -66,6 +67,12 @@ struct AccessionRule {
 // extracted: no match (reported as 129 when report is set), a rule without a
 // compiled expression (127), a failing match, or a size of 0.
 char* getAccessionFromLine(const char* line, char* out, std::size_t size, AccessionRule& rule, bool report);
+
+// What every line that the rule matches starts with, letter case aside: the
+// plain characters after the "^" that begins the rule, less one that a "*"
+// or an interval after it may repeat or leave out; empty when the rule
+// begins otherwise. A line that does not start with it needs no match.
+std::string_view ruleLineStart(const AccessionRule& rule);
 
 // Sets the rule to the configuration's PARSE rule that the database's
 // control-file entry names; a number the configuration lacks leaves it empty.

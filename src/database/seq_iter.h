@@ -326,10 +326,13 @@ private:
     // of the last entry's text.
     int64_t referenceSize_ = -1;
     // The reference file, opened at the first text read (refused: it could
-    // not be), and the window a text is read into.
+    // not be), and the window a text is read into when it is not mapped.
     std::unique_ptr<FileView> reference_;
     bool referenceRefused_ = false;
     std::vector<char> referenceWindow_;
+    // Bytes up to here of the mapped reference file were read since the
+    // last check (0: none).
+    uint64_t referenceReadEnd_ = 0;
     // A text could not be read whole: lost.
     bool referenceFellShort_ = false;
     // A record read does not fit what a valid set holds (zeros where a

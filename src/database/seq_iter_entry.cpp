@@ -30,6 +30,32 @@ bool sequenceEndsAtLength(const unsigned char* p, int32_t coding, uint32_t lengt
     return length % 2 == 0 ? (last & 0x0f) == 0 : (last & 0x0f) != 0 && (last & 0xf0) == 0;
 }
 
+// Where a text of LF-ended lines ends: at the first line after the first
+// that starts with '>' (byTitleMark) or else is "//"; at its end when none
+// does.
+uint64_t plainTextEnd(const char* text, uint64_t bytes, bool byTitleMark) {
+    const char mark = byTitleMark ? '>' : '/';
+    const char* const end = text + bytes;
+    for (const char* p = text + 1; p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, mark, static_cast<size_t>(end - p)));
+        if (p == nullptr) break;
+        if (p[-1] != '\n') continue;
+        if (byTitleMark || (end - p >= 2 && p[1] == '/' && (end - p == 2 || p[2] == '\n')))
+            return static_cast<uint64_t>(p - text);
+    }
+    return bytes;
+}
+
+// The line starts with start, ASCII letters matching either case.
+bool startsAsRuleLine(std::string_view line, std::string_view start) {
+    if (line.size() < start.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i) {
+        const char a = line[i], b = start[i];
+        if (a != b && !((a | 0x20) == (b | 0x20) && (b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, AccessionRule* rule, uint32_t reads) {
@@ -162,7 +188,11 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         const std::string path = fieldText(record_->referencePath);
         const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
         if (fd >= 0) {
-            reference_ = std::make_unique<FileView>(fd, true);
+            // Mapped whole when it can be: a text is then walked where it
+            // lies, without a read call; a file cut meanwhile reads as
+            // zeros there, which the check after the copy catches. One
+            // that cannot be mapped is read text by text.
+            reference_ = std::make_unique<FileView>(fd, false);
         } else {
             reportFileOpenFailure(path.c_str(), "reading", errno);
             referenceRefused_ = true;
@@ -187,18 +217,29 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
     const uint64_t bytes = end - start;
     if (bytes == 0) return;  // an entry without a text
 
-    // The text's bytes, read into one window as far as the lines need them:
-    // the whole text at once when it is small, else piece by piece. A read
-    // that comes back short means the file was cut: lost.
+    // The text's bytes as far as the lines need them: the whole text at once
+    // when it is small, else piece by piece. In the mapping they are taken
+    // where they lie (and noted for the check); else they are read into one
+    // window. Bytes the file no longer holds (a short read, a mapping made
+    // after the file was cut) mean it was cut: lost.
+    const char* const mapping = reference_->mapping();
+    const uint64_t mappedSize = static_cast<uint64_t>(reference_->size());
     uint64_t have = 0;
     auto readUpTo = [&](uint64_t wanted) {
         wanted = std::min(std::max(wanted, std::min(bytes, have + kReferencePiece)), bytes);
         if (wanted <= have) return;
-        if (referenceWindow_.size() < wanted) referenceWindow_.resize(static_cast<size_t>(wanted));
-        const uint64_t got = reference_->readAt(start + have, referenceWindow_.data() + have, wanted - have);
+        uint64_t got = 0;
+        if (mapping != nullptr) {
+            got = start + have < mappedSize ? std::min(wanted - have, mappedSize - start - have) : 0;
+            referenceReadEnd_ = start + have + got;
+        } else {
+            if (referenceWindow_.size() < wanted) referenceWindow_.resize(static_cast<size_t>(wanted));
+            got = reference_->readAt(start + have, referenceWindow_.data() + have, wanted - have);
+        }
         if (got < wanted - have) referenceFellShort_ = true;
         have += got;
     };
+    auto window = [&]() -> const char* { return mapping != nullptr ? mapping + start : referenceWindow_.data(); };
     readUpTo(0);
 
     const bool byTitleMark = rule != nullptr && rule->text[0] == '>';
@@ -206,10 +247,20 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
     bool first = true;
     bool lineWithoutAccession = false;
     std::string line;  // NUL-terminated copy for the accession rule
+    // Lines that do not start as the rule's matches do have no accession:
+    // most lines of a text, which then need no match.
+    const std::string_view lineStart = byAccession ? ruleLineStart(*rule) : std::string_view();
     // Lines that end with LF alone are the text's own bytes: they are taken
     // in one copy at the end (taken: where the last line taken ends). A CR
     // anywhere in the window makes each line be copied with LF as its end.
-    bool plain = std::memchr(referenceWindow_.data(), '\r', static_cast<size_t>(have)) == nullptr;
+    bool plain = std::memchr(window(), '\r', static_cast<size_t>(have)) == nullptr;
+    // A whole text of LF-ended lines that no accession rule ends is taken
+    // in one pass: the rule's end is the first later line that starts with
+    // its mark, as the walk below finds it.
+    if (plain && have == bytes && !byAccession && !referenceFellShort_) {
+        referenceText.assign(window(), static_cast<size_t>(plainTextEnd(window(), have, byTitleMark)));
+        return;
+    }
     uint64_t taken = 0;
     uint64_t pos = 0;
     while (pos < have && !referenceFellShort_) {
@@ -217,7 +268,7 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         // it holds the line end (and the byte after a CR) or the text's end.
         uint64_t i = pos;
         for (;;) {
-            const char* p = referenceWindow_.data();
+            const char* p = window();
             if (plain) {
                 const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(have - i));
                 i = lf != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lf) - p) : have;
@@ -228,18 +279,18 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
             const uint64_t before = have;
             readUpTo(have + kReferencePiece);
             if (have == before) break;
-            if (plain && std::memchr(referenceWindow_.data() + before, '\r', static_cast<size_t>(have - before))) {
+            if (plain && std::memchr(window() + before, '\r', static_cast<size_t>(have - before))) {
                 plain = false;
-                referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
+                referenceText.assign(window(), static_cast<size_t>(taken));
                 i = pos;
             }
         }
         if (referenceFellShort_) break;
-        const char* p = referenceWindow_.data();
+        const char* p = window();
         const bool lineEnd = i < have;
         const std::string_view text(p + pos, static_cast<size_t>(i - pos));
         bool hasAccession = false;
-        if (byAccession) {
+        if (byAccession && startsAsRuleLine(text, lineStart)) {
             line.assign(text);
             char accession[200];
             hasAccession = getAccessionFromLine(line.c_str(), accession, sizeof accession, *rule, false) != nullptr;
@@ -258,7 +309,7 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         pos = i + (p[i] == '\r' && i + 1 < have && p[i + 1] == '\n' ? 2 : 1);
         taken = pos;
     }
-    if (plain && !referenceFellShort_) referenceText.assign(referenceWindow_.data(), static_cast<size_t>(taken));
+    if (plain && !referenceFellShort_) referenceText.assign(window(), static_cast<size_t>(taken));
 }
 
 void getEntryAccessions(const CSequenceIterator* iterator, std::vector<std::string>& accessions) {

@@ -40,7 +40,9 @@ const char* mappedBytes(CMmapFile& file, uint64_t offset, uint64_t length);
 // random reads of the found entries cost no system call per entry; a file
 // that cannot be mapped is read through one read-ahead window instead. A
 // file read only at scattered offsets (the titles) is read exactly where
-// asked: mapping it would map the pages around every read as well.
+// asked: mapping it would map the pages around every read as well. (The
+// reference file is mapped all the same when it can be: its texts are
+// whole lines, each walked where it lies instead of copied by a read.)
 class CSequenceIterator::FileView {
 public:
     FileView(int fd, bool scatteredReads);

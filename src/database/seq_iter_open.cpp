@@ -60,6 +60,7 @@ void CSequenceIterator::resetWalk(const TAXONOMY_RULES* rules) {
     taxIds.reserve(3000);
     clearEntry();
     readEnd_.fill(0);
+    referenceReadEnd_ = 0;
     lostBaseline_ = mmap_guard::lostViewCount();
     lost_ = false;
     referenceSize_ = -1;

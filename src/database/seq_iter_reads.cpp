@@ -82,30 +82,41 @@ void CSequenceIterator::markLost(int line) {
                          record_ != nullptr ? fieldText(record_->name) : std::string());
 }
 
-ReadOutcome CSequenceIterator::checkReads(int line) {
+namespace {
+
+// Whether a file still holds the bytes up to end that were read from it
+// (through its guarded whole mapping of mappedSize bytes, when there is one).
+bool stillHolds(const char* mapping, uint64_t mappedSize, int fd, uint64_t end) {
     static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    // The rest of a page past a new end reads as zeros without any fault. A
+    // file that no longer holds all the bytes read ends before the page
+    // after them, so touching that page faults and the guard counts the
+    // loss: no system call per read. Bytes in the last page have no such
+    // page: the size tells.
+    const uint64_t next = (end + page - 1) / page * page;
+    if (mapping != nullptr && next < mappedSize) {
+        (void)*static_cast<const volatile char*>(mapping + next);
+        return true;
+    }
+    struct stat st;
+    return fd >= 0 && systemCalls().fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= end;
+}
+
+}  // namespace
+
+ReadOutcome CSequenceIterator::checkReads(int line) {
     bool lost = lost_ || referenceFellShort_ || recordDamaged_ || (fasta_ && fasta_->readFellShort());
     for (int f = 0; f < brenvik::DB_FILE_KINDS && !lost; ++f) {
         if (mode_ == MODE_FILE && files_[f] && files_[f]->readFellShort()) lost = true;
-        const uint64_t end = readEnd_[f];
-        if (end == 0 || lost) continue;
-        // The rest of a page past a new end reads as zeros without any
-        // fault. A file that no longer holds all the bytes read ends before
-        // the page after them, so touching that page faults and the guard
-        // counts the loss: no system call per read. Bytes in the last page
-        // have no such page: the size tells.
-        const char* mapping = wholeMapping(f);
-        const uint64_t next = (end + page - 1) / page * page;
-        if (mapping != nullptr && next < static_cast<uint64_t>(fileBytes(f))) {
-            (void)*static_cast<const volatile char*>(mapping + next);
-            continue;
-        }
-        struct stat st;
-        const int fd = descriptorOf(f);
-        lost = fd < 0 || systemCalls().fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < end;
+        if (readEnd_[f] != 0 && !lost)
+            lost = !stillHolds(wholeMapping(f), static_cast<uint64_t>(fileBytes(f)), descriptorOf(f), readEnd_[f]);
     }
+    if (referenceReadEnd_ != 0 && reference_ && !lost)
+        lost = !stillHolds(reference_->mapping(), static_cast<uint64_t>(reference_->size()), reference_->descriptor(),
+                           referenceReadEnd_);
     lost = lost || mmap_guard::lostViewCount() != lostBaseline_;
     readEnd_.fill(0);
+    referenceReadEnd_ = 0;
     if (!lost) return ReadOutcome::Read;
     markLost(line);
     return ReadOutcome::Lost;

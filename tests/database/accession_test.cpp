@@ -5,6 +5,7 @@
 #include "support/reporter_switches.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -73,6 +74,39 @@ TEST_F(AccessionRules, CutsAccessionsOutOfLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " on " + c.line);
         EXPECT_EQ(extract(c.rule, c.line, c.size), c.expected);
+    }
+}
+
+// Every line that a rule matches starts with what ruleLineStart gives, so
+// that lines starting otherwise need no match.
+TEST_F(AccessionRules, MatchedLinesStartAsTheRuleSays) {
+    const struct {
+        const char* rule;
+        const char* start;
+    } rules[] = {
+        {"^AC   \\([^;]*\\)", "AC   "},
+        {"^AB*\\(C\\)", "A"},            // the B may be left out
+        {"^ABC\\{0,1\\}\\(D\\)", "AB"},  // so may the C
+        {"^A.\\(C\\)", "A"},
+        {"^a-b:\\(x\\)", "a-b:"},
+        {"^\\(.*\\)", ""},
+        {"^[A]\\(x\\)", ""},
+        {">\\([^ ]*\\)", ""},  // matches anywhere in the line
+    };
+    const char* const lines[] = {"AC   P1;", "ac   p1;", "AC  P1;", "ABBC", "ACD",  "ABCD", "ABD", "AD",
+                                 "AxC",      "a-b:x",    "A-B:x",   "",     ">P1", "x>P1", "Ax"};
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.rule);
+        AccessionRule rule;
+        rule.set(r.rule);
+        EXPECT_EQ(ruleLineStart(rule), r.start);
+        int matched = 0;
+        for (const char* line : lines) {
+            if (extract(r.rule, line) == "<null>") continue;
+            ++matched;
+            EXPECT_EQ(strncasecmp(line, r.start, std::strlen(r.start)), 0) << line;
+        }
+        EXPECT_GT(matched, 0);
     }
 }
 

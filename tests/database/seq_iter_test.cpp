@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/error_reporter.h"
+#include "common/mmapfile_guard.h"
 #include "common/system_calls.h"
 #include "database/accession.h"
 #include "database/taxonomy_rules.h"
@@ -69,6 +72,50 @@ struct RecordedPaths {
     RecordedPaths(const RecordedPaths&) = delete;
     RecordedPaths& operator=(const RecordedPaths&) = delete;
 };
+
+// Counts the positional reads made while one is alive.
+struct CountedReads {
+    static inline SystemCalls real;
+    static inline int count = 0;
+    CountedReads() {
+        real = systemCalls();
+        count = 0;
+        systemCalls().pread = [](int fd, void* buffer, size_t length, off_t offset) {
+            ++count;
+            return real.pread(fd, buffer, length, offset);
+        };
+    }
+    ~CountedReads() { systemCalls() = real; }
+    CountedReads(const CountedReads&) = delete;
+    CountedReads& operator=(const CountedReads&) = delete;
+};
+
+// Takes every free place of the SIGBUS guard while it lives: a file mapped
+// meanwhile cannot be guarded, so the iterator reads it with positional
+// reads instead of through a mapping.
+class GuardTableFull {
+public:
+    GuardTableFull() {
+        for (char& place : places_) {
+            if (!mmap_guard::guardReadOnlyMapping(&place, 1)) break;
+            taken_.push_back(&place);
+        }
+    }
+    ~GuardTableFull() {
+        for (const char* place : taken_) mmap_guard::unguardReadOnlyMapping(place);
+    }
+    GuardTableFull(const GuardTableFull&) = delete;
+    GuardTableFull& operator=(const GuardTableFull&) = delete;
+
+private:
+    std::array<char, 65> places_{};
+    std::vector<const char*> taken_;
+};
+
+// How the reference file is read: through its mapping, or (when it cannot
+// be mapped) by positional reads.
+constexpr bool kReferenceReadPaths[] = {false, true};
+std::string readPathName(bool positional) { return positional ? "positional reads" : "mapping"; }
 
 // Reports land in the fixture's error log; none ends the test process.
 class IteratorBase : public ::testing::Test {
@@ -567,28 +614,51 @@ TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
         const char* rule;
         int32_t entry;
         const char* expected;
+        const char* text;  // null: the three texts above; else entry 0's text, the others empty
     };
     const Case cases[] = {
-        {"^ID   \\([^ ]*\\)", 0, "ID   P1\nAC   P1;\nDE   one\n"},             // up to "//"
-        {"^ID   \\([^ ]*\\)", 1, "ID   P2\nDE   two\n"},                       // accession after a plain line
-        {"^ID   \\([^ ]*\\)", 2, "ID   P3\nDE   three\n"},                     // end of the file
+        {"^ID   \\([^ ]*\\)", 0, "ID   P1\nAC   P1;\nDE   one\n", nullptr},  // up to "//"
+        {"^ID   \\([^ ]*\\)", 1, "ID   P2\nDE   two\n", nullptr},            // accession after a plain line
+        {"^ID   \\([^ ]*\\)", 2, "ID   P3\nDE   three\n", nullptr},          // end of the file
         // No rule line ends it, nor "//" for the title mark: the next
         // entry's text does.
-        {">\\([^ ]*\\)", 0, "ID   P1\nAC   P1;\nDE   one\n//\n"},
-        {nullptr, 1, "ID   P2\nDE   two\n"},
-        {nullptr, 2, "ID   P3\nDE   three\n"},
+        {">\\([^ ]*\\)", 0, "ID   P1\nAC   P1;\nDE   one\n//\n", nullptr},
+        {nullptr, 1, "ID   P2\nDE   two\n", nullptr},
+        {nullptr, 2, "ID   P3\nDE   three\n", nullptr},
+        // A mark counts at the start of a later line only, "//" as a whole
+        // line only (the last one too, without its line end).
+        {">\\([^ ]*\\)", 0, ">P1 a>b\n", ">P1 a>b\n>P2\n"},
+        {">\\([^ ]*\\)", 0, "\n", "\n>P2\nx\n"},
+        {nullptr, 0, "//\nA ///\n///\n/\n", "//\nA ///\n///\n/\n//"},
+        {nullptr, 0, "A\n", "A\n//\nB\n"},
+        // Lines that end with CR LF or CR alone come out with LF.
+        {">\\([^ ]*\\)", 0, ">P1\nb\nc\n", ">P1\r\nb\rc\r\n>P2\r\n"},
+        {"^ID   \\([^ ]*\\)", 0, "ID   P1\nDE   one\n", "ID   P1\r\nDE   one\r\nID   P2\r\n"},
+        {nullptr, 0, "A\nB", "A\r\nB"},
+        // The rule matches either case.
+        {"^ID   \\([^ ]*\\)", 0, "ID   P1\nDE   one\n", "ID   P1\nDE   one\nid   p2\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.rule != nullptr ? c.rule : "no rule") + " " + std::to_string(c.entry));
-        control = ControlFileWriter();
-        monitor.stop();
-        proteins().setReference(reference, {0, 29, 46});
-        openDb(GetParam(), kLookUp | ITER_REFERENCE);
-        AccessionRule rule;
-        if (c.rule != nullptr) rule.set(c.rule);
-        EXPECT_EQ(iterator.readEntry(c.entry, 0, c.rule != nullptr ? &rule : nullptr, opened), ReadOutcome::Read);
-        EXPECT_EQ(iterator.entry().referenceText, c.expected);
-        iterator.close();
+        for (const bool positional : kReferenceReadPaths) {
+            SCOPED_TRACE(std::string(c.rule != nullptr ? c.rule : "no rule") + " " + std::to_string(c.entry) + " " +
+                         (c.text != nullptr ? c.text : "") + " " + readPathName(positional));
+            control = ControlFileWriter();
+            monitor.stop();
+            if (c.text == nullptr) {
+                proteins().setReference(reference, {0, 29, 46});
+            } else {
+                const std::string text = c.text;
+                proteins().setReference(text, {0, text.size(), text.size()});
+            }
+            openDb(GetParam(), kLookUp | ITER_REFERENCE);
+            std::optional<GuardTableFull> full;
+            if (positional) full.emplace();
+            AccessionRule rule;
+            if (c.rule != nullptr) rule.set(c.rule);
+            EXPECT_EQ(iterator.readEntry(c.entry, 0, c.rule != nullptr ? &rule : nullptr, opened), ReadOutcome::Read);
+            EXPECT_EQ(iterator.entry().referenceText, c.expected);
+            iterator.close();
+        }
     }
 }
 
@@ -603,13 +673,46 @@ TEST_P(IteratorModes, LongReferenceTextReadInPiecesIsTheSameText) {
         expected += line + "\n";
     }
     const std::string last = ">P3 ref\n" + std::string(100000, 'y');
-    proteins().setReference(first + ">P2 ref\nline b\n" + last,
-                            {0, first.size(), first.size() + 15});
-    openDb(GetParam(), kLookUp | ITER_REFERENCE);
-    EXPECT_EQ(iterator.readEntry(0, 0, nullptr, opened), ReadOutcome::Read);
-    EXPECT_EQ(iterator.entry().referenceText, expected);
-    EXPECT_EQ(iterator.readEntry(2, 0, nullptr, opened), ReadOutcome::Read);
-    EXPECT_EQ(iterator.entry().referenceText, last);
+    for (const bool positional : kReferenceReadPaths) {
+        SCOPED_TRACE(readPathName(positional));
+        control = ControlFileWriter();
+        monitor.stop();
+        proteins().setReference(first + ">P2 ref\nline b\n" + last, {0, first.size(), first.size() + 15});
+        openDb(GetParam(), kLookUp | ITER_REFERENCE);
+        std::optional<GuardTableFull> full;
+        if (positional) full.emplace();
+        EXPECT_EQ(iterator.readEntry(0, 0, nullptr, opened), ReadOutcome::Read);
+        EXPECT_EQ(iterator.entry().referenceText, expected);
+        EXPECT_EQ(iterator.readEntry(2, 0, nullptr, opened), ReadOutcome::Read);
+        EXPECT_EQ(iterator.entry().referenceText, last);
+        iterator.close();
+    }
+}
+
+// The texts are taken from the reference file's mapping, without a read
+// call each; a file that cannot be mapped is read text by text.
+TEST_P(IteratorModes, ReferenceTextsComeFromTheMappingWithoutAReadEach) {
+    for (const bool positional : kReferenceReadPaths) {
+        SCOPED_TRACE(readPathName(positional));
+        control = ControlFileWriter();
+        monitor.stop();
+        proteins().setReference(">P1 ref\nline a\n>P2 ref\nline b\n>P3 ref\n", {0, 15, 30});
+        openDb(GetParam(), kLookUp | ITER_REFERENCE);
+        std::optional<GuardTableFull> full;
+        if (positional) full.emplace();
+        CountedReads reads;
+        const char* const texts[] = {">P1 ref\nline a\n", ">P2 ref\nline b\n", ">P3 ref\n"};
+        for (int32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(iterator.readEntry(i, 0, nullptr, opened), ReadOutcome::Read);
+            EXPECT_EQ(iterator.entry().referenceText, texts[i]);
+        }
+        if (positional) {
+            EXPECT_GE(CountedReads::count, 3);
+        } else {
+            EXPECT_EQ(CountedReads::count, 0);
+        }
+        iterator.close();
+    }
 }
 
 TEST_P(IteratorModes, ReferenceWithGreaterThanRuleStopsAtNextTitle) {
@@ -623,48 +726,88 @@ TEST_P(IteratorModes, ReferenceWithGreaterThanRuleStopsAtNextTitle) {
     EXPECT_EQ(iterator.entry().referenceText, ">P2 ref\nline b\n");
 }
 
-// A reference file cut after the iterator opened: a text that meets the new
-// end is lost data, never a shortened reference; one that ends with the
-// whole file, or at its rule's end before the cut, is read as it is. Cut
-// before the iterator opens, short of the last entry's text, the file is
-// lost data as a whole, as the other files of the set are.
+// A reference file cut after the iterator opened (before its first text or
+// after it, while the file is mapped): a text that meets the new end is lost
+// data, never a shortened reference; one that ends with the whole file, or
+// at its rule's end before the cut, is read as it is. Cut before the
+// iterator opens, short of the last entry's text, the file is lost data as a
+// whole, as the other files of the set are. The same through positional
+// reads.
 TEST_P(IteratorModes, ReferenceFileCutShortIsLostDataNeverAShorterText) {
     // Entries at 0, 29 and 46; the file is 65 bytes.
-    const std::string reference =
+    const std::string small =
         "ID   P1\nAC   P1;\nDE   one\n//\n"
         "ID   P2\nDE   two\n"
         "ID   P3\nDE   three\n";
+    // Entries at 0, 5,000 and 75,000 (a text longer than a read piece); the
+    // file is 78,000 bytes over 20 pages of 4,096.
+    std::string large;
+    while (large.size() < 78000) large += "RL   " + std::string(44, 'x') + "\n";
+    enum When { BeforeOpen, BeforeFirstText, AfterFirstText };
     struct Case {
+        bool large;
         int64_t cutTo;  // -1: not cut
-        bool beforeOpen;
+        When when;
         int32_t entry;
         ReadOutcome expected;
     };
     const Case cases[] = {
-        {-1, false, 2, ReadOutcome::Read},  // ends with the file
-        {55, false, 2, ReadOutcome::Lost},  // inside the text
-        {40, false, 2, ReadOutcome::Lost},  // the text starts past the new end
-        {40, false, 1, ReadOutcome::Lost},
-        {46, false, 0, ReadOutcome::Read},  // ends at "//", before the cut
-        {0, true, 0, ReadOutcome::Lost},
-        {45, true, 0, ReadOutcome::Lost},   // the last text starts past the end
-        {46, true, 0, ReadOutcome::Read},   // the last text is empty: its offset is the size
-        {33, true, 1, ReadOutcome::Lost},   // inside the entry's first line
+        {false, -1, AfterFirstText, 2, ReadOutcome::Read},  // ends with the file
+        {false, 55, BeforeFirstText, 2, ReadOutcome::Lost},  // inside the text
+        {false, 40, BeforeFirstText, 2, ReadOutcome::Lost},  // the text starts past the new end
+        {false, 40, BeforeFirstText, 1, ReadOutcome::Lost},
+        {false, 46, BeforeFirstText, 0, ReadOutcome::Read},  // ends at "//", before the cut
+        {false, 0, BeforeOpen, 0, ReadOutcome::Lost},
+        {false, 45, BeforeOpen, 0, ReadOutcome::Lost},  // the last text starts past the end
+        {false, 46, BeforeOpen, 0, ReadOutcome::Read},  // the last text is empty: its offset is the size
+        {false, 33, BeforeOpen, 1, ReadOutcome::Lost},  // inside the entry's first line
+        // Cut while mapped: the rest of the last page reads as zeros...
+        {false, 55, AfterFirstText, 2, ReadOutcome::Lost},
+        {false, 64, AfterFirstText, 2, ReadOutcome::Lost},  // one byte short
+        {false, 40, AfterFirstText, 1, ReadOutcome::Lost},
+        {false, 46, AfterFirstText, 0, ReadOutcome::Read},
+        // ... and the pages past it are lost to the guard.
+        {true, 6000, AfterFirstText, 1, ReadOutcome::Lost},
+        {true, 74000, AfterFirstText, 1, ReadOutcome::Lost},  // in the text's last page
+        {true, 73728, AfterFirstText, 2, ReadOutcome::Lost},  // at a page start before the text
+        {true, 77999, AfterFirstText, 2, ReadOutcome::Lost},  // one byte short
+        {true, 20000, AfterFirstText, 0, ReadOutcome::Read},  // the text and the page after it stay
+        {true, 20000, BeforeFirstText, 1, ReadOutcome::Lost},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.cutTo) + (c.beforeOpen ? " before " : " after ") + std::to_string(c.entry));
-        control = ControlFileWriter();
-        monitor.stop();
-        proteins().setReference(reference, {0, 29, 46});
-        ASSERT_TRUE(db->write());
-        if (c.beforeOpen) std::filesystem::resize_file(db->referencePath(), static_cast<uintmax_t>(c.cutTo));
-        openWritten(GetParam(), kLookUp | ITER_REFERENCE);
-        if (c.cutTo >= 0 && !c.beforeOpen)
-            std::filesystem::resize_file(db->referencePath(), static_cast<uintmax_t>(c.cutTo));
-        AccessionRule rule;
-        rule.set("^ID   \\([^ ]*\\)");
-        EXPECT_EQ(iterator.readEntry(c.entry, 0, &rule, opened), c.expected) << iterator.entry().referenceText;
-        iterator.close();
+        for (const bool positional : kReferenceReadPaths) {
+            static const char* const whenNames[] = {"before open", "before the first text", "after the first text"};
+            SCOPED_TRACE(std::string(c.large ? "large, " : "small, ") + "cut to " + std::to_string(c.cutTo) + " " +
+                         whenNames[c.when] + ", entry " + std::to_string(c.entry) + ", " + readPathName(positional));
+            control = ControlFileWriter();
+            monitor.stop();
+            if (c.large) {
+                proteins().setReference(large, {0, 5000, 75000});
+            } else {
+                proteins().setReference(small, {0, 29, 46});
+            }
+            ASSERT_TRUE(db->write());
+            const auto cut = [&] {
+                std::filesystem::resize_file(db->referencePath(), static_cast<uintmax_t>(c.cutTo));
+            };
+            if (c.when == BeforeOpen) cut();
+            const size_t logged = errorLog().size();
+            openWritten(GetParam(), kLookUp | ITER_REFERENCE);
+            std::optional<GuardTableFull> full;
+            if (positional) full.emplace();
+            AccessionRule rule;
+            rule.set("^ID   \\([^ ]*\\)");
+            if (c.when == AfterFirstText) {
+                ASSERT_EQ(iterator.readEntry(0, 0, &rule, opened), ReadOutcome::Read);
+            }
+            if (c.cutTo >= 0 && c.when != BeforeOpen) cut();
+            EXPECT_EQ(iterator.readEntry(c.entry, 0, &rule, opened), c.expected) << iterator.entry().referenceText;
+            if (c.expected == ReadOutcome::Lost) {
+                EXPECT_EQ(iterator.entry().referenceText, "");
+                EXPECT_NE(errorLog().find("Cannot iterate database TestDB", logged), std::string::npos);
+            }
+            iterator.close();
+        }
     }
 }
 
