@@ -7,24 +7,29 @@ namespace {
 
 // A fast hash of a short text (accessions are mostly under 16 bytes); the
 // low bits pick the table slot, the high bits the filter bit.
-uint32_t hashText(std::string_view text) {
+inline uint32_t hashText(std::string_view text) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
     uint64_t h = text.size() * kMul;
-    const char* p = text.data();
+    const auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
-    while (n >= 8) {
+    for (; n > 8; p += 8, n -= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
+        mix(w);
     }
-    if (n > 0) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
+    // The last one to eight bytes as one word, from loads of fixed size that
+    // may overlap (the length is in h already).
+    if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        mix(first | uint64_t{last} << 32);
+    } else if (n > 0) {
+        mix(p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16);
     }
     h *= kMul;
     return static_cast<uint32_t>(h >> 32);
