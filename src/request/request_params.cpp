@@ -157,8 +157,51 @@ void request_params::buildRequestedFilter() {
 bool request_params::markAccessionFound(std::string_view text, int32_t sequenceIndex) {
     if (requestedBits_.empty() || requestedFor_ != distinct_) buildRequestedFilter();
     const uint32_t hash = hashText(text);
-    const size_t h = (hash >> 7) & (requestedBits_.size() * 64 - 1);
-    if ((requestedBits_[h / 64] >> (h % 64) & 1) == 0) return true;
+    return !mayBeRequested(hash) || markHashed(text, hash, sequenceIndex);
+}
+
+bool request_params::markAccessionsFound(const std::string_view* texts, const int32_t* sequenceIndexes, size_t count,
+                                         size_t& taken) {
+    if (requestedBits_.empty() || requestedFor_ != distinct_) buildRequestedFilter();
+    // Most accessions of a batch are turned away by the filter; the slots
+    // and stored texts of the rest are asked for before the first is
+    // compared, each level for the whole batch at once.
+    constexpr size_t kBatch = 32;
+    const size_t mask = table_.size() - 1;
+    uint32_t hashes[kBatch];
+    size_t probed[kBatch];
+    for (taken = 0; taken < count;) {
+        const size_t n = std::min(kBatch, count - taken);
+        size_t probes = 0;
+        for (size_t k = 0; k < n; ++k) {
+            hashes[k] = hashText(texts[taken + k]);
+            if (!mayBeRequested(hashes[k])) continue;
+            __builtin_prefetch(&table_[hashes[k] & mask]);
+            probed[probes++] = k;
+        }
+        for (size_t q = 0; q < probes; ++q) {
+            const Slot& slot = table_[hashes[probed[q]] & mask];
+            if (slot.latest < 0) continue;
+            __builtin_prefetch(&lengths_[static_cast<size_t>(slot.latest)]);
+            __builtin_prefetch(&accessions[static_cast<size_t>(slot.latest)]);
+        }
+        for (size_t q = 0; q < probes; ++q) {
+            const Slot& slot = table_[hashes[probed[q]] & mask];
+            if (slot.latest >= 0) __builtin_prefetch(accessions[static_cast<size_t>(slot.latest)]);
+        }
+        for (size_t q = 0; q < probes; ++q) {
+            const size_t k = probed[q];
+            if (!markHashed(texts[taken + k], hashes[k], sequenceIndexes[taken + k])) {
+                taken += k + 1;
+                return false;
+            }
+        }
+        taken += n;
+    }
+    return true;
+}
+
+bool request_params::markHashed(std::string_view text, uint32_t hash, int32_t sequenceIndex) {
     Slot& slot = slotFor(text, hash);
     if (slot.latest < 0) return true;
     if (!slot.found) {

@@ -35,6 +35,11 @@ public:
     // Records that the scan found the accession at the sequence index. False
     // once every distinct requested accession has been found.
     bool markAccessionFound(std::string_view text, int32_t sequenceIndex);
+    // The same for count accessions in order, reading ahead in the table so
+    // that the memory reads of the batch overlap. taken := how many were
+    // marked (the last of them found the last distinct one when false).
+    bool markAccessionsFound(const std::string_view* texts, const int32_t* sequenceIndexes, size_t count,
+                             size_t& taken);
     // Requested accessions counted once each.
     int32_t distinctAccessions() const { return distinct_; }
     void reset();
@@ -74,6 +79,12 @@ private:
     Slot& slotFor(std::string_view text, uint32_t hash);
     void growTable();
     void buildRequestedFilter();
+    // Whether the filter lets the hash through to a probe of the table.
+    bool mayBeRequested(uint32_t hash) const {
+        const size_t h = (hash >> 7) & (requestedBits_.size() * 64 - 1);
+        return (requestedBits_[h / 64] >> (h % 64) & 1) != 0;
+    }
+    bool markHashed(std::string_view text, uint32_t hash, int32_t sequenceIndex);
 
     // Open addressing over the stored copies, kept at most half full: a scan
     // hands over every accession of a large database, and each costs one

@@ -985,6 +985,24 @@ TEST_P(IteratorModes, OpensNoFileTheWalkDoesNotRead) {
     EXPECT_TRUE(indexSeen);
 }
 
+// A mapped scan that is told to stop has read the accession file only up
+// to the record that stopped it, in the middle of what the scan had parsed
+// ahead: a cut of the file past that point after open loses nothing.
+TEST_F(IteratorBase, MappedMarkingThatStopsNeedsOnlyTheBytesUpToItsStop) {
+    std::string fasta;
+    for (int i = 0; i < 60; ++i) fasta += ">E" + std::to_string(i) + std::string(290, 'x') + "\nMK\n";
+    db = std::make_unique<DatabaseWriter>("LongAcc", install.file("sequence/LongAcc"));
+    db->setFasta(fasta).setAccessionIndex(false);
+    openDb(true);
+    ASSERT_EQ(iterator.readEntry(0, 0, nullptr, opened), ReadOutcome::Read);  // what open read is checked
+    truncateFile(DB_FILE_ACCESSION, 5000);  // about 16 of 60 records, into the second page
+    RecordingMarker two(2);
+    EXPECT_EQ(iterator.markFoundAccessions(two), ReadOutcome::Read);
+    ASSERT_EQ(two.calls.size(), 2u);
+    EXPECT_EQ(two.calls[1].first, "E1" + std::string(290, 'x'));
+    EXPECT_EQ(two.calls[1].second, 1);
+}
+
 TEST_F(IteratorBase, MappedModeWithoutTheMonitorsMappingsReports512) {
     proteins();
     ASSERT_TRUE(db->write());
