@@ -126,10 +126,13 @@ inline bool recordOfText(const char* data, uint64_t size, uint64_t pos, uint64_t
 }
 }  // namespace detail
 
-inline bool parseAccessionRecord(const char* data, uint64_t size, uint64_t pos, AccessionRecordView& out,
-                                 uint64_t& next) {
-    // Most accessions are short: their end is found here, without a call.
-    if (data == nullptr || pos >= size || size - pos < 8) return parseAnyAccessionRecord(data, size, pos, out, next);
+// Inlined wherever it is used: the walks call it once per record.
+[[gnu::always_inline]] inline bool parseAccessionRecord(const char* data, uint64_t size, uint64_t pos,
+                                                       AccessionRecordView& out, uint64_t& next) {
+    // Most accessions are short: their end is found here, without a call;
+    // so is the end of a block.
+    if (data == nullptr || pos >= size) return false;
+    if (size - pos < 8) return parseAnyAccessionRecord(data, size, pos, out, next);
     const uint64_t n = detail::zeroInFirst16(data + pos, size - pos);
     if (n == 16) return parseAnyAccessionRecord(data, size, pos, out, next);
     return detail::recordOfText(data, size, pos, n, out, next);
