@@ -81,6 +81,8 @@ public:
         }
         return true;
     }
+    // How many requested accessions are still to be found; 0 when not known.
+    virtual size_t accessionsLeft() const { return 0; }
 };
 
 // The process-wide selection of sequences (bit i = sequence i), empty (=

@@ -298,6 +298,29 @@ ReadOutcome CSequenceIterator::markFoundAccessions(AccessionMarker& marker) {
         noteRead(DB_FILE_ACCESSION, reached);
         next(false);
     } else {
+        // Each entry's block is read over the one before, so a batch holds
+        // copies of the texts. A batch spans entries only while it cannot
+        // find the last accession (fewer records than accessions left): the
+        // walk then never reads past the entry where it must stop. Near
+        // the end records go one by one.
+        constexpr size_t kBatch = 32;
+        std::string held;
+        uint32_t starts[kBatch + 1];
+        int32_t indexes[kBatch];
+        std::string_view texts[kBatch];
+        const auto roomFor = [](size_t left) { return left > kBatch ? kBatch : left > 0 ? left - 1 : 0; };
+        size_t n = 0;
+        size_t room = roomFor(marker.accessionsLeft());
+        const auto hand = [&] {
+            starts[n] = static_cast<uint32_t>(held.size());
+            for (size_t k = 0; k < n; ++k) texts[k] = std::string_view(held.data() + starts[k], starts[k + 1] - starts[k]);
+            size_t taken = 0;
+            const bool more = marker.markAccessionsFound(texts, indexes, n, taken);
+            n = 0;
+            held.clear();
+            room = roomFor(marker.accessionsLeft());
+            return more;
+        };
         bool more = true;
         while (more) {
             if (hasCurrent_ && selected_) {
@@ -307,6 +330,14 @@ ReadOutcome CSequenceIterator::markFoundAccessions(AccessionMarker& marker) {
                 while (more && parseAccessionRecord(accessionBlock_, accessionBlockLength_, pos, r, nextPos)) {
                     pos = nextPos;
                     if (r.flag == kAccessionFlagHidden) continue;
+                    if (n < room) {
+                        starts[n] = static_cast<uint32_t>(held.size());
+                        held.append(r.text, r.length);
+                        indexes[n] = currentIndex_;
+                        if (++n == kBatch) more = hand();
+                        continue;
+                    }
+                    if (n > 0 && !(more = hand())) break;  // not when the marker counts right
                     // False: every requested accession is found; the rest of
                     // the database cannot add anything.
                     more = marker.markAccessionFound(std::string_view(r.text, r.length), currentIndex_);
@@ -317,6 +348,7 @@ ReadOutcome CSequenceIterator::markFoundAccessions(AccessionMarker& marker) {
                 more = false;
             }
         }
+        if (n > 0) hand();
     }
     frame_ = savedFrame;
     return checkReads(kLineLostInMarking);

@@ -43,6 +43,10 @@ bool post_request::markAccessionsFound(const std::string_view* accessions, const
     return params.markAccessionsFound(accessions, sequenceIndexes, count, taken);
 }
 
+size_t post_request::accessionsLeft() const {
+    return static_cast<size_t>(params.distinctAccessions() - params.foundCount);
+}
+
 int post_request::run() {
     std::fputs("Content-type: text/xml\n\n", out_);
     std::fflush(out_);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <random>
 #include <string>
@@ -442,6 +443,59 @@ TEST_P(IteratorModes, MarkFoundAccessionsOverManyRequestedAccessions) {
         }
         iterator.close();
     }
+}
+
+// The request's marker, which says how many accessions are left: the walk
+// may then hand records over in batches across entries, but must stop at
+// the same record, on the same entry, with the same indexes as one by one.
+class CountingRequestMarker : public RequestMarker {
+public:
+    explicit CountingRequestMarker(const std::vector<std::string>& requested)
+        : RequestMarker(requested), unfound_(requested.begin(), requested.end()) {}
+    size_t accessionsLeft() const override { return unfound_.size(); }
+    bool markAccessionFound(std::string_view accession, int32_t index) override {
+        unfound_.erase(std::string(accession));
+        return RequestMarker::markAccessionFound(accession, index);
+    }
+
+private:
+    std::set<std::string> unfound_;
+};
+
+TEST_P(IteratorModes, MarkingInBatchesStopsAtTheSameRecordAsOneByOne) {
+    constexpr int kEntries = 3000;
+    std::string fasta;
+    for (int i = 0; i < kEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ACC%06d", i);
+        fasta += std::string(">") + name + "\x01" + name + ".1\nMK\n";
+    }
+    db = std::make_unique<DatabaseWriter>("Big", install.file("sequence/Big"));
+    db->setFasta(fasta).setAccessionIndex(false);
+    db->addAccession(40, "SHARED").addAccession(90, "SHARED").addAccession(95, "HIDDEN", 3);
+    // Found last: ACC000700.1, the second record of entry 700; the records
+    // before it are 2 per entry plus SHARED twice (HIDDEN is not handed over).
+    std::vector<std::string> requested;
+    for (int i = 0; i < 100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ACC%06d", i * 5);
+        requested.push_back(name);
+    }
+    requested.push_back("SHARED");
+    requested.push_back("ACC000700.1");
+    requested.push_back("ACC000005");  // twice
+    openDb(GetParam());
+    CountingRequestMarker marker(requested);
+    EXPECT_EQ(iterator.markFoundAccessions(marker), ReadOutcome::Read);
+    EXPECT_EQ(marker.calls, 2u * 700 + 2 + 2);
+    EXPECT_EQ(marker.accessionsLeft(), 0u);
+    if (!GetParam()) {
+        EXPECT_EQ(iterator.currentIndex(), 700);  // no entry read past the stop
+    }
+    std::vector<int32_t> expected;
+    for (int i = 0; i < 100; ++i) expected.push_back(i * 5);
+    expected.insert(expected.end(), {90, 700, 5});
+    EXPECT_EQ(marker.found, expected);
 }
 
 TEST_P(IteratorModes, DamagedAccessionIndexFallsBackToTheScan) {
