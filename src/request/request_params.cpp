@@ -83,9 +83,9 @@ request_params::Slot& request_params::slotFor(std::string_view text, uint32_t ha
     }
 }
 
-void request_params::growTable() {
+void request_params::growTable(size_t slots) {
     std::vector<Slot> old = std::move(table_);
-    table_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    table_.assign(slots, Slot{});
     const size_t mask = table_.size() - 1;
     for (const Slot& slot : old) {
         if (slot.latest < 0) continue;
@@ -98,6 +98,11 @@ void request_params::growTable() {
 void request_params::reserveAccessions(size_t count) {
     const size_t room = kMaxItems > itemCount ? static_cast<size_t>(kMaxItems - itemCount) : 0;
     const size_t total = accessions.size() + std::min(count, room);
+    // A table that holds them all at most half full: no table is filled
+    // only to be copied into a larger one.
+    size_t slots = std::max<size_t>(table_.size(), 1024);
+    while (slots <= 2 * (static_cast<size_t>(distinct_) + std::min(count, room))) slots *= 2;
+    if (slots > table_.size()) growTable(slots);
     accessions.reserve(total);
     lengths_.reserve(total);
     sameAs_.reserve(total);
@@ -119,7 +124,7 @@ bool request_params::addAccession(std::string_view text, int16_t frame) {
     else
         frames.push_back(frame);
     foundIndex.push_back(-1);
-    if (static_cast<size_t>(distinct_) * 2 >= table_.size()) growTable();
+    if (static_cast<size_t>(distinct_) * 2 >= table_.size()) growTable(table_.empty() ? 1024 : table_.size() * 2);
     const uint32_t hash = hashText(text);
     Slot& slot = slotFor(text, hash);
     if (slot.latest < 0) {

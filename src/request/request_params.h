@@ -27,7 +27,8 @@ public:
     request_params& operator=(const request_params&) = delete;
 
     // Room for count more accessions, so that a long list is stored without
-    // moving what it already holds (only what is used costs memory).
+    // moving what it already holds (only what is used costs memory, but the
+    // table of distinct ones is made whole: count should be near the truth).
     void reserveAccessions(size_t count);
     // False when a limit is exceeded (the item is then not stored).
     bool addAccession(std::string_view text, int16_t frame);
@@ -77,7 +78,7 @@ private:
     const char* store(std::string_view text);
     // The slot that holds text, or the empty slot where it belongs.
     Slot& slotFor(std::string_view text, uint32_t hash);
-    void growTable();
+    void growTable(size_t slots);
     void buildRequestedFilter();
     // Whether the filter lets the hash through to a probe of the table.
     bool mayBeRequested(uint32_t hash) const {

@@ -133,3 +133,16 @@ TEST(RequestParams, BatchedMarkingEqualsMarkingOneByOne) {
         EXPECT_EQ(p.foundIndex, one.foundIndex);
     }
 }
+
+// Reserving makes the whole table at once, also when some accessions are
+// already in it: they stay findable, and later copies of them still join
+// their positions.
+TEST(RequestParams, ReservingKeepsWhatIsAlreadyStored) {
+    request_params p(0);
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(p.addAccession("E" + std::to_string(i), 0));
+    p.reserveAccessions(5000);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(p.addAccession("E" + std::to_string(i), 0));
+    EXPECT_EQ(p.distinctAccessions(), 5000);
+    for (int i = 4999; i >= 0; --i) ASSERT_EQ(p.markAccessionFound("E" + std::to_string(i), i), i != 0) << i;
+    for (int i = 0; i < 5600; ++i) ASSERT_EQ(p.foundIndex[i], i < 600 ? i : i - 600) << i;
+}
