@@ -403,18 +403,24 @@ private:
     size_t foundCount_ = 0;
 };
 
+// Entries "ACC000000" ... each with a second accession, its name + ".1".
+std::string numberedAccession(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ACC%06d", i);
+    return name;
+}
+std::string numberedEntries(int count) {
+    std::string fasta;
+    for (int i = 0; i < count; ++i) fasta += ">" + numberedAccession(i) + "\x01" + numberedAccession(i) + ".1\nMK\n";
+    return fasta;
+}
+
 // Large enough that a file-mode scan runs through several read-ahead windows
 // of the accession and index files.
 TEST_P(IteratorModes, MarkFoundAccessionsOverManyRequestedAccessions) {
     constexpr int kEntries = 40000;
-    std::string fasta;
-    for (int i = 0; i < kEntries; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "ACC%06d", i);
-        fasta += std::string(">") + name + "\x01" + name + ".1\nMK\n";
-    }
     db = std::make_unique<DatabaseWriter>("Big", install.file("sequence/Big"));
-    db->setFasta(fasta).setAccessionIndex(false);
+    db->setFasta(numberedEntries(kEntries)).setAccessionIndex(false);
     db->addAccession(5, "SHARED").addAccession(30000, "SHARED").addAccession(7, "HIDDEN", 3);
     const size_t records = 2 * kEntries + 3;
     struct Case {
@@ -463,24 +469,13 @@ private:
 };
 
 TEST_P(IteratorModes, MarkingInBatchesStopsAtTheSameRecordAsOneByOne) {
-    constexpr int kEntries = 3000;
-    std::string fasta;
-    for (int i = 0; i < kEntries; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "ACC%06d", i);
-        fasta += std::string(">") + name + "\x01" + name + ".1\nMK\n";
-    }
     db = std::make_unique<DatabaseWriter>("Big", install.file("sequence/Big"));
-    db->setFasta(fasta).setAccessionIndex(false);
+    db->setFasta(numberedEntries(3000)).setAccessionIndex(false);
     db->addAccession(40, "SHARED").addAccession(90, "SHARED").addAccession(95, "HIDDEN", 3);
     // Found last: ACC000700.1, the second record of entry 700; the records
     // before it are 2 per entry plus SHARED twice (HIDDEN is not handed over).
     std::vector<std::string> requested;
-    for (int i = 0; i < 100; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "ACC%06d", i * 5);
-        requested.push_back(name);
-    }
+    for (int i = 0; i < 100; ++i) requested.push_back(numberedAccession(i * 5));
     requested.push_back("SHARED");
     requested.push_back("ACC000700.1");
     requested.push_back("ACC000005");  // twice
