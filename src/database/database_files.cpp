@@ -35,6 +35,23 @@ bool mappedIndexRecord(CMmapFile& index, int64_t sequence, IndexRecord& out) {
     return true;
 }
 
+// The bytes before the first zero of [text, text + rest), or rest when
+// there is none: 16 bytes at a time, then the few last bytes one by one,
+// and memchr for a long text. Nothing past rest is read.
+uint64_t textLength(const char* text, uint64_t rest) {
+    uint64_t n = 0;
+    while (n < 32 && rest - n >= 8) {
+        const uint64_t zero = detail::zeroInFirst16(text + n, rest - n);
+        if (zero != 16) return n + zero;
+        n += std::min<uint64_t>(16, rest - n);
+    }
+    for (; n < 32 && n < rest; ++n)
+        if (text[n] == '\0') return n;
+    if (n == rest) return rest;
+    const void* zero = std::memchr(text + n, '\0', static_cast<size_t>(rest - n));
+    return zero != nullptr ? static_cast<uint64_t>(static_cast<const char*>(zero) - text) : rest;
+}
+
 }  // namespace
 
 const char* databaseFileExtension(int kind) {
@@ -64,27 +81,11 @@ void encodeIndexRecord(const IndexRecord& record, void* bytes) {
     storeLe32(b + 36, record.length);
 }
 
-bool parseAccessionRecord(const char* data, uint64_t size, uint64_t pos, AccessionRecordView& out, uint64_t& next) {
+bool parseAnyAccessionRecord(const char* data, uint64_t size, uint64_t pos, AccessionRecordView& out, uint64_t& next) {
     if (data == nullptr || pos >= size) return false;
     const uint64_t rest = size - pos;
-    // Accessions are short: a plain loop finds the end of most before a
-    // call to memchr would have started.
-    const char* text = data + pos;
-    uint64_t n = 0;
-    const uint64_t shortRun = std::min<uint64_t>(rest, 32);
-    while (n < shortRun && text[n] != '\0') ++n;
-    if (n == shortRun) {
-        const void* zero = std::memchr(text + n, '\0', static_cast<size_t>(rest - n));
-        if (zero == nullptr) return false;
-        n = static_cast<uint64_t>(static_cast<const char*>(zero) - text);
-    }
-    if (rest - n < static_cast<uint64_t>(kAccessionRecordOverhead)) return false;
-    out.text = data + pos;
-    out.length = static_cast<uint32_t>(n);
-    out.flag = static_cast<uint8_t>(data[pos + n + 1]);
-    out.sequenceIndex = static_cast<int32_t>(readLe32(data + pos + n + 2));
-    next = pos + n + kAccessionRecordOverhead;
-    return true;
+    const uint64_t n = textLength(data + pos, rest);
+    return n < rest && detail::recordOfText(data, size, pos, n, out, next);
 }
 
 std::string replaceExtension(const char* text, const char* extension) {

@@ -7,7 +7,12 @@
 // readers bound every offset and length by the bytes that exist.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/mmapfile.h"
 #include "database/bv_controlfile.h"
@@ -72,7 +77,66 @@ struct AccessionRecordView {
 // record lies there (no zero byte inside the bytes, or fewer than the six
 // bytes that follow the text): the block ends, or is corrupt. next := the
 // offset of the following record.
-bool parseAccessionRecord(const char* data, uint64_t size, uint64_t pos, AccessionRecordView& out, uint64_t& next);
+inline bool parseAccessionRecord(const char* data, uint64_t size, uint64_t pos, AccessionRecordView& out,
+                                 uint64_t& next);
+// The same for any record; parseAccessionRecord takes the short ones inline.
+bool parseAnyAccessionRecord(const char* data, uint64_t size, uint64_t pos, AccessionRecordView& out, uint64_t& next);
+
+namespace detail {
+// Where the first zero byte lies in the first min(rest, 16) bytes of text
+// (rest >= 8), or 16 when there is none. Nothing past rest is read.
+inline uint64_t zeroInFirst16(const char* text, uint64_t rest) {
+#if defined(__SSE2__)
+    if (rest >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        return zeros != 0 ? static_cast<uint64_t>(__builtin_ctz(zeros)) : 16;
+    }
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The lowest flagged byte of a word is its first zero byte; the second
+    // word may overlap bytes of the first, known not to be zero.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, text, 8);
+    uint64_t zeros = (w - kOnes) & ~w & kHighs;
+    if (zeros != 0) return static_cast<uint64_t>(__builtin_ctzll(zeros)) / 8;
+    const uint64_t at = rest >= 16 ? 8 : rest - 8;
+    std::memcpy(&w, text + at, 8);
+    zeros = (w - kOnes) & ~w & kHighs;
+    return zeros != 0 ? at + static_cast<uint64_t>(__builtin_ctzll(zeros)) / 8 : 16;
+#else
+    const uint64_t end = rest < 16 ? rest : 16;
+    for (uint64_t n = 0; n < end; ++n)
+        if (text[n] == '\0') return n;
+    return 16;
+#endif
+}
+
+// The record whose text of n bytes starts at pos, when its six bytes follow.
+inline bool recordOfText(const char* data, uint64_t size, uint64_t pos, uint64_t n, AccessionRecordView& out,
+                         uint64_t& next) {
+    if (size - pos - n < static_cast<uint64_t>(kAccessionRecordOverhead)) return false;
+    out.text = data + pos;
+    out.length = static_cast<uint32_t>(n);
+    out.flag = static_cast<uint8_t>(data[pos + n + 1]);
+    out.sequenceIndex = static_cast<int32_t>(readLe32(data + pos + n + 2));
+    next = pos + n + kAccessionRecordOverhead;
+    return true;
+}
+}  // namespace detail
+
+// Inlined wherever it is used: the walks call it once per record.
+[[gnu::always_inline]] inline bool parseAccessionRecord(const char* data, uint64_t size, uint64_t pos,
+                                                       AccessionRecordView& out, uint64_t& next) {
+    // Most accessions are short: their end is found here, without a call;
+    // so is the end of a block.
+    if (data == nullptr || pos >= size) return false;
+    if (size - pos < 8) return parseAnyAccessionRecord(data, size, pos, out, next);
+    const uint64_t n = detail::zeroInFirst16(data + pos, size - pos);
+    if (n == 16) return parseAnyAccessionRecord(data, size, pos, out, next);
+    return detail::recordOfText(data, size, pos, n, out, next);
+}
 
 // The text with the extension of its last path component replaced by
 // extension ("." + extension appended when it has none); "" for a null text.

@@ -69,6 +69,20 @@ class AccessionMarker {
 public:
     virtual ~AccessionMarker() = default;
     virtual bool markAccessionFound(std::string_view accession, int32_t sequenceIndex) = 0;
+    // The same for count accessions in order, so that the receiver may
+    // overlap its memory reads. taken := how many were handed over; when
+    // false, the last of them was the one that found the last.
+    virtual bool markAccessionsFound(const std::string_view* accessions, const int32_t* sequenceIndexes, size_t count,
+                                     size_t& taken) {
+        for (taken = 0; taken < count;) {
+            const bool more = markAccessionFound(accessions[taken], sequenceIndexes[taken]);
+            ++taken;
+            if (!more) return false;
+        }
+        return true;
+    }
+    // How many requested accessions are still to be found; 0 when not known.
+    virtual size_t accessionsLeft() const { return 0; }
 };
 
 // The process-wide selection of sequences (bit i = sequence i), empty (=

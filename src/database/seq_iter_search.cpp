@@ -21,11 +21,14 @@ namespace {
 // view.
 constexpr uint64_t kScanChunk = 16u << 20;
 
-// Calls visit for every record of the mapped accession file, in file order,
-// until it returns false. A record that does not fit ends the walk. The
-// end of the bytes looked at.
-template <typename Visit>
-uint64_t walkMappedAccessions(CMmapFile& file, Visit visit) {
+// Calls scan(view, bytes, local) for each piece of the mapped accession
+// file, in file order, with local = 0. scan parses the piece's records
+// from local, leaves local at the end of the last whole record and returns
+// true, or stops the walk: false, local at the end of the record that
+// decided. A record that does not fit ends the walk. The end of the bytes
+// looked at.
+template <typename Scan>
+uint64_t walkMappedPieces(CMmapFile& file, Scan scan) {
     if (!file.isOpen()) return 0;
     const uint64_t size = static_cast<uint64_t>(file.getSize());
     uint64_t pos = 0;
@@ -33,18 +36,29 @@ uint64_t walkMappedAccessions(CMmapFile& file, Visit visit) {
         const uint64_t chunk = std::min(kScanChunk, size - pos);
         const char* p = static_cast<const char*>(file.getView(static_cast<int64_t>(pos), chunk));
         if (p == nullptr) return pos;
-        uint64_t local = 0, next = 0;
-        AccessionRecordView record;
-        while (parseAccessionRecord(p, chunk, local, record, next)) {
-            if (!visit(record)) return pos + next;
-            local = next;
-        }
+        uint64_t local = 0;
+        if (!scan(p, chunk, local)) return pos + local;
         // The rest of the file does not hold a whole record, or one record is
         // longer than a chunk: either way the file is corrupt from here.
         if (chunk == size - pos || local == 0) return pos + chunk;
         pos += local;
     }
     return size;
+}
+
+// Calls visit for every record of the mapped accession file, in file order,
+// until it returns false; as above.
+template <typename Visit>
+uint64_t walkMappedAccessions(CMmapFile& file, Visit visit) {
+    return walkMappedPieces(file, [&](const char* p, uint64_t chunk, uint64_t& local) {
+        uint64_t next = 0;
+        AccessionRecordView record;
+        while (parseAccessionRecord(p, chunk, local, record, next)) {
+            local = next;
+            if (!visit(record)) return false;
+        }
+        return true;
+    });
 }
 
 bool sameAccession(const AccessionRecordView& record, std::string_view accession) {
@@ -251,14 +265,62 @@ ReadOutcome CSequenceIterator::markFoundAccessions(AccessionMarker& marker) {
     const int32_t savedFrame = frame_;
     frame_ = 0;
     if (mode_ == MODE_MAPPED) {
-        const uint64_t reached = walkMappedAccessions((*mapped_)[DB_FILE_ACCESSION], [&](const AccessionRecordView& r) {
-            if (r.flag == kAccessionFlagHidden || r.sequenceIndex < 0 || r.sequenceIndex >= sequenceCount_)
-                return true;
-            return marker.markAccessionFound(std::string_view(r.text, r.length), r.sequenceIndex);
-        });
+        // The records go to the marker in batches, each within one piece, so
+        // that it may overlap the memory reads of a batch; a stop counts at
+        // the record that made it.
+        constexpr size_t kBatch = 32;
+        std::string_view texts[kBatch];
+        int32_t indexes[kBatch];
+        uint64_t ends[kBatch];
+        const auto scan = [&](const char* p, uint64_t chunk, uint64_t& local) {
+            size_t n = 0;
+            const auto hand = [&] {
+                size_t taken = 0;
+                const bool more = marker.markAccessionsFound(texts, indexes, n, taken);
+                if (!more && taken > 0) local = ends[taken - 1];
+                n = 0;
+                return more;
+            };
+            uint64_t next = 0;
+            AccessionRecordView r;
+            while (parseAccessionRecord(p, chunk, local, r, next)) {
+                local = next;
+                if (r.flag == kAccessionFlagHidden || r.sequenceIndex < 0 || r.sequenceIndex >= sequenceCount_)
+                    continue;
+                texts[n] = std::string_view(r.text, r.length);
+                indexes[n] = r.sequenceIndex;
+                ends[n] = next;
+                if (++n == kBatch && !hand()) return false;
+            }
+            return n == 0 || hand();
+        };
+        const uint64_t reached = walkMappedPieces((*mapped_)[DB_FILE_ACCESSION], scan);
         noteRead(DB_FILE_ACCESSION, reached);
         next(false);
     } else {
+        // Each entry's block is read over the one before, so a batch holds
+        // copies of the texts. A batch spans entries only while it cannot
+        // find the last accession (fewer records than accessions left): the
+        // walk then never reads past the entry where it must stop. Near
+        // the end records go one by one.
+        constexpr size_t kBatch = 32;
+        std::string held;
+        uint32_t starts[kBatch + 1];
+        int32_t indexes[kBatch];
+        std::string_view texts[kBatch];
+        const auto roomFor = [](size_t left) { return left > kBatch ? kBatch : left > 0 ? left - 1 : 0; };
+        size_t n = 0;
+        size_t room = roomFor(marker.accessionsLeft());
+        const auto hand = [&] {
+            starts[n] = static_cast<uint32_t>(held.size());
+            for (size_t k = 0; k < n; ++k) texts[k] = std::string_view(held.data() + starts[k], starts[k + 1] - starts[k]);
+            size_t taken = 0;
+            const bool more = marker.markAccessionsFound(texts, indexes, n, taken);
+            n = 0;
+            held.clear();
+            room = roomFor(marker.accessionsLeft());
+            return more;
+        };
         bool more = true;
         while (more) {
             if (hasCurrent_ && selected_) {
@@ -268,6 +330,14 @@ ReadOutcome CSequenceIterator::markFoundAccessions(AccessionMarker& marker) {
                 while (more && parseAccessionRecord(accessionBlock_, accessionBlockLength_, pos, r, nextPos)) {
                     pos = nextPos;
                     if (r.flag == kAccessionFlagHidden) continue;
+                    if (n < room) {
+                        starts[n] = static_cast<uint32_t>(held.size());
+                        held.append(r.text, r.length);
+                        indexes[n] = currentIndex_;
+                        if (++n == kBatch) more = hand();
+                        continue;
+                    }
+                    if (n > 0 && !(more = hand())) break;  // not when the marker counts right
                     // False: every requested accession is found; the rest of
                     // the database cannot add anything.
                     more = marker.markAccessionFound(std::string_view(r.text, r.length), currentIndex_);
@@ -278,6 +348,7 @@ ReadOutcome CSequenceIterator::markFoundAccessions(AccessionMarker& marker) {
                 more = false;
             }
         }
+        if (n > 0) hand();
     }
     frame_ = savedFrame;
     return checkReads(kLineLostInMarking);

@@ -38,6 +38,15 @@ bool post_request::markAccessionFound(std::string_view accession, int32_t sequen
     return params.markAccessionFound(accession, sequenceIndex);
 }
 
+bool post_request::markAccessionsFound(const std::string_view* accessions, const int32_t* sequenceIndexes,
+                                       size_t count, size_t& taken) {
+    return params.markAccessionsFound(accessions, sequenceIndexes, count, taken);
+}
+
+size_t post_request::accessionsLeft() const {
+    return static_cast<size_t>(params.distinctAccessions() - params.foundCount);
+}
+
 int post_request::run() {
     std::fputs("Content-type: text/xml\n\n", out_);
     std::fflush(out_);

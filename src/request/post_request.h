@@ -30,6 +30,9 @@ public:
     bool readRequest();
     // Records a found accession; false once every requested one is found.
     bool markAccessionFound(std::string_view accession, int32_t sequenceIndex) override;
+    bool markAccessionsFound(const std::string_view* accessions, const int32_t* sequenceIndexes, size_t count,
+                             size_t& taken) override;
+    size_t accessionsLeft() const override;
 
 protected:
     // Everything between the checks and the end of the document: the error

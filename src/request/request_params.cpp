@@ -7,24 +7,29 @@ namespace {
 
 // A fast hash of a short text (accessions are mostly under 16 bytes); the
 // low bits pick the table slot, the high bits the filter bit.
-uint32_t hashText(std::string_view text) {
+inline uint32_t hashText(std::string_view text) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
     uint64_t h = text.size() * kMul;
-    const char* p = text.data();
+    const auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
-    while (n >= 8) {
+    for (; n > 8; p += 8, n -= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
+        mix(w);
     }
-    if (n > 0) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
+    // The last one to eight bytes as one word, from loads of fixed size that
+    // may overlap (the length is in h already).
+    if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        mix(first | uint64_t{last} << 32);
+    } else if (n > 0) {
+        mix(p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16);
     }
     h *= kMul;
     return static_cast<uint32_t>(h >> 32);
@@ -78,9 +83,9 @@ request_params::Slot& request_params::slotFor(std::string_view text, uint32_t ha
     }
 }
 
-void request_params::growTable() {
+void request_params::growTable(size_t slots) {
     std::vector<Slot> old = std::move(table_);
-    table_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    table_.assign(slots, Slot{});
     const size_t mask = table_.size() - 1;
     for (const Slot& slot : old) {
         if (slot.latest < 0) continue;
@@ -93,6 +98,11 @@ void request_params::growTable() {
 void request_params::reserveAccessions(size_t count) {
     const size_t room = kMaxItems > itemCount ? static_cast<size_t>(kMaxItems - itemCount) : 0;
     const size_t total = accessions.size() + std::min(count, room);
+    // A table that holds them all at most half full: no table is filled
+    // only to be copied into a larger one.
+    size_t slots = std::max<size_t>(table_.size(), 1024);
+    while (slots <= 2 * (static_cast<size_t>(distinct_) + std::min(count, room))) slots *= 2;
+    if (slots > table_.size()) growTable(slots);
     accessions.reserve(total);
     lengths_.reserve(total);
     sameAs_.reserve(total);
@@ -114,7 +124,7 @@ bool request_params::addAccession(std::string_view text, int16_t frame) {
     else
         frames.push_back(frame);
     foundIndex.push_back(-1);
-    if (static_cast<size_t>(distinct_) * 2 >= table_.size()) growTable();
+    if (static_cast<size_t>(distinct_) * 2 >= table_.size()) growTable(table_.empty() ? 1024 : table_.size() * 2);
     const uint32_t hash = hashText(text);
     Slot& slot = slotFor(text, hash);
     if (slot.latest < 0) {
@@ -152,8 +162,51 @@ void request_params::buildRequestedFilter() {
 bool request_params::markAccessionFound(std::string_view text, int32_t sequenceIndex) {
     if (requestedBits_.empty() || requestedFor_ != distinct_) buildRequestedFilter();
     const uint32_t hash = hashText(text);
-    const size_t h = (hash >> 7) & (requestedBits_.size() * 64 - 1);
-    if ((requestedBits_[h / 64] >> (h % 64) & 1) == 0) return true;
+    return !mayBeRequested(hash) || markHashed(text, hash, sequenceIndex);
+}
+
+bool request_params::markAccessionsFound(const std::string_view* texts, const int32_t* sequenceIndexes, size_t count,
+                                         size_t& taken) {
+    if (requestedBits_.empty() || requestedFor_ != distinct_) buildRequestedFilter();
+    // Most accessions of a batch are turned away by the filter; the slots
+    // and stored texts of the rest are asked for before the first is
+    // compared, each level for the whole batch at once.
+    constexpr size_t kBatch = 32;
+    const size_t mask = table_.size() - 1;
+    uint32_t hashes[kBatch];
+    size_t probed[kBatch];
+    for (taken = 0; taken < count;) {
+        const size_t n = std::min(kBatch, count - taken);
+        size_t probes = 0;
+        for (size_t k = 0; k < n; ++k) {
+            hashes[k] = hashText(texts[taken + k]);
+            if (!mayBeRequested(hashes[k])) continue;
+            __builtin_prefetch(&table_[hashes[k] & mask]);
+            probed[probes++] = k;
+        }
+        for (size_t q = 0; q < probes; ++q) {
+            const Slot& slot = table_[hashes[probed[q]] & mask];
+            if (slot.latest < 0) continue;
+            __builtin_prefetch(&lengths_[static_cast<size_t>(slot.latest)]);
+            __builtin_prefetch(&accessions[static_cast<size_t>(slot.latest)]);
+        }
+        for (size_t q = 0; q < probes; ++q) {
+            const Slot& slot = table_[hashes[probed[q]] & mask];
+            if (slot.latest >= 0) __builtin_prefetch(accessions[static_cast<size_t>(slot.latest)]);
+        }
+        for (size_t q = 0; q < probes; ++q) {
+            const size_t k = probed[q];
+            if (!markHashed(texts[taken + k], hashes[k], sequenceIndexes[taken + k])) {
+                taken += k + 1;
+                return false;
+            }
+        }
+        taken += n;
+    }
+    return true;
+}
+
+bool request_params::markHashed(std::string_view text, uint32_t hash, int32_t sequenceIndex) {
     Slot& slot = slotFor(text, hash);
     if (slot.latest < 0) return true;
     if (!slot.found) {

@@ -27,7 +27,8 @@ public:
     request_params& operator=(const request_params&) = delete;
 
     // Room for count more accessions, so that a long list is stored without
-    // moving what it already holds (only what is used costs memory).
+    // moving what it already holds (only what is used costs memory, but the
+    // table of distinct ones is made whole: count should be near the truth).
     void reserveAccessions(size_t count);
     // False when a limit is exceeded (the item is then not stored).
     bool addAccession(std::string_view text, int16_t frame);
@@ -35,6 +36,11 @@ public:
     // Records that the scan found the accession at the sequence index. False
     // once every distinct requested accession has been found.
     bool markAccessionFound(std::string_view text, int32_t sequenceIndex);
+    // The same for count accessions in order, reading ahead in the table so
+    // that the memory reads of the batch overlap. taken := how many were
+    // marked (the last of them found the last distinct one when false).
+    bool markAccessionsFound(const std::string_view* texts, const int32_t* sequenceIndexes, size_t count,
+                             size_t& taken);
     // Requested accessions counted once each.
     int32_t distinctAccessions() const { return distinct_; }
     void reset();
@@ -72,8 +78,14 @@ private:
     const char* store(std::string_view text);
     // The slot that holds text, or the empty slot where it belongs.
     Slot& slotFor(std::string_view text, uint32_t hash);
-    void growTable();
+    void growTable(size_t slots);
     void buildRequestedFilter();
+    // Whether the filter lets the hash through to a probe of the table.
+    bool mayBeRequested(uint32_t hash) const {
+        const size_t h = (hash >> 7) & (requestedBits_.size() * 64 - 1);
+        return (requestedBits_[h / 64] >> (h % 64) & 1) != 0;
+    }
+    bool markHashed(std::string_view text, uint32_t hash, int32_t sequenceIndex);
 
     // Open addressing over the stored copies, kept at most half full: a scan
     // hands over every accession of a large database, and each costs one

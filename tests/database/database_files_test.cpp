@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/control_file_writer.h"
@@ -81,6 +82,39 @@ TEST(DatabaseFileLayout, IndexRecordAndAccessionRecords) {
     ASSERT_TRUE(parseAccessionRecord(block, sizeof block - 1, next, v, next));
     EXPECT_EQ(std::string(v.text, v.length), "C");
     EXPECT_FALSE(parseAccessionRecord(block, sizeof block - 1, next, v, next));
+}
+
+// Every length of text against every room left after it, each record at
+// the very end of a buffer of its exact size (the last record of a block),
+// so that no scan for the terminating zero may read past the block. The
+// text bytes include 0x01, 0x80 and 0xFF, which a word-wise zero test must
+// not take for a zero.
+TEST(DatabaseFileLayout, AccessionRecordEndsAreFoundAtEveryLengthAndBlockEnd) {
+    const char kFill[] = "\x01\x80\xff" "A1\x7f";
+    for (uint64_t lead : {0u, 3u}) {
+        for (uint64_t length = 0; length <= 70; ++length) {
+            // after: the bytes that follow the text, the zero first; 0 = no zero.
+            for (uint64_t after = 0; after <= 9; ++after) {
+                const uint64_t size = lead + length + after;
+                std::unique_ptr<char[]> block(new char[size]);
+                std::memset(block.get(), 'L', lead);
+                for (uint64_t i = 0; i < length; ++i) block[lead + i] = kFill[i % (sizeof kFill - 1)];
+                const char tail[] = {'\0', '\x02', '\x07', '\x01', '\0', '\0', 'Z', '\0', 'Y'};
+                std::memcpy(block.get() + lead + length, tail, after);
+                AccessionRecordView v;
+                uint64_t next = 0;
+                const bool whole = after >= static_cast<uint64_t>(kAccessionRecordOverhead);
+                ASSERT_EQ(parseAccessionRecord(block.get(), size, lead, v, next), whole)
+                    << "length " << length << " after " << after << " lead " << lead;
+                if (!whole) continue;
+                EXPECT_EQ(v.text, block.get() + lead);
+                EXPECT_EQ(v.length, length);
+                EXPECT_EQ(v.flag, 2);
+                EXPECT_EQ(v.sequenceIndex, 0x107);
+                EXPECT_EQ(next, lead + length + kAccessionRecordOverhead);
+            }
+        }
+    }
 }
 
 TEST(DatabaseFileLayout, NucleicAcidOfFiveBasesTakesThreeBytes) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <array>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <random>
@@ -449,18 +450,24 @@ private:
     size_t foundCount_ = 0;
 };
 
+// Entries "ACC000000" ... each with a second accession, its name + ".1".
+std::string numberedAccession(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ACC%06d", i);
+    return name;
+}
+std::string numberedEntries(int count) {
+    std::string fasta;
+    for (int i = 0; i < count; ++i) fasta += ">" + numberedAccession(i) + "\x01" + numberedAccession(i) + ".1\nMK\n";
+    return fasta;
+}
+
 // Large enough that a file-mode scan runs through several read-ahead windows
 // of the accession and index files.
 TEST_P(IteratorModes, MarkFoundAccessionsOverManyRequestedAccessions) {
     constexpr int kEntries = 40000;
-    std::string fasta;
-    for (int i = 0; i < kEntries; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "ACC%06d", i);
-        fasta += std::string(">") + name + "\x01" + name + ".1\nMK\n";
-    }
     db = std::make_unique<DatabaseWriter>("Big", install.file("sequence/Big"));
-    db->setFasta(fasta).setAccessionIndex(false);
+    db->setFasta(numberedEntries(kEntries)).setAccessionIndex(false);
     db->addAccession(5, "SHARED").addAccession(30000, "SHARED").addAccession(7, "HIDDEN", 3);
     const size_t records = 2 * kEntries + 3;
     struct Case {
@@ -489,6 +496,48 @@ TEST_P(IteratorModes, MarkFoundAccessionsOverManyRequestedAccessions) {
         }
         iterator.close();
     }
+}
+
+// The request's marker, which says how many accessions are left: the walk
+// may then hand records over in batches across entries, but must stop at
+// the same record, on the same entry, with the same indexes as one by one.
+class CountingRequestMarker : public RequestMarker {
+public:
+    explicit CountingRequestMarker(const std::vector<std::string>& requested)
+        : RequestMarker(requested), unfound_(requested.begin(), requested.end()) {}
+    size_t accessionsLeft() const override { return unfound_.size(); }
+    bool markAccessionFound(std::string_view accession, int32_t index) override {
+        unfound_.erase(std::string(accession));
+        return RequestMarker::markAccessionFound(accession, index);
+    }
+
+private:
+    std::set<std::string> unfound_;
+};
+
+TEST_P(IteratorModes, MarkingInBatchesStopsAtTheSameRecordAsOneByOne) {
+    db = std::make_unique<DatabaseWriter>("Big", install.file("sequence/Big"));
+    db->setFasta(numberedEntries(3000)).setAccessionIndex(false);
+    db->addAccession(40, "SHARED").addAccession(90, "SHARED").addAccession(95, "HIDDEN", 3);
+    // Found last: ACC000700.1, the second record of entry 700; the records
+    // before it are 2 per entry plus SHARED twice (HIDDEN is not handed over).
+    std::vector<std::string> requested;
+    for (int i = 0; i < 100; ++i) requested.push_back(numberedAccession(i * 5));
+    requested.push_back("SHARED");
+    requested.push_back("ACC000700.1");
+    requested.push_back("ACC000005");  // twice
+    openDb(GetParam());
+    CountingRequestMarker marker(requested);
+    EXPECT_EQ(iterator.markFoundAccessions(marker), ReadOutcome::Read);
+    EXPECT_EQ(marker.calls, 2u * 700 + 2 + 2);
+    EXPECT_EQ(marker.accessionsLeft(), 0u);
+    if (!GetParam()) {
+        EXPECT_EQ(iterator.currentIndex(), 700);  // no entry read past the stop
+    }
+    std::vector<int32_t> expected;
+    for (int i = 0; i < 100; ++i) expected.push_back(i * 5);
+    expected.insert(expected.end(), {90, 700, 5});
+    EXPECT_EQ(marker.found, expected);
 }
 
 TEST_P(IteratorModes, DamagedAccessionIndexFallsBackToTheScan) {
@@ -1126,6 +1175,24 @@ TEST_P(IteratorModes, OpensNoFileTheWalkDoesNotRead) {
         indexSeen = indexSeen || endsWith(path, ".i00");
     }
     EXPECT_TRUE(indexSeen);
+}
+
+// A mapped scan that is told to stop has read the accession file only up
+// to the record that stopped it, in the middle of what the scan had parsed
+// ahead: a cut of the file past that point after open loses nothing.
+TEST_F(IteratorBase, MappedMarkingThatStopsNeedsOnlyTheBytesUpToItsStop) {
+    std::string fasta;
+    for (int i = 0; i < 60; ++i) fasta += ">E" + std::to_string(i) + std::string(290, 'x') + "\nMK\n";
+    db = std::make_unique<DatabaseWriter>("LongAcc", install.file("sequence/LongAcc"));
+    db->setFasta(fasta).setAccessionIndex(false);
+    openDb(true);
+    ASSERT_EQ(iterator.readEntry(0, 0, nullptr, opened), ReadOutcome::Read);  // what open read is checked
+    truncateFile(DB_FILE_ACCESSION, 5000);  // about 16 of 60 records, into the second page
+    RecordingMarker two(2);
+    EXPECT_EQ(iterator.markFoundAccessions(two), ReadOutcome::Read);
+    ASSERT_EQ(two.calls.size(), 2u);
+    EXPECT_EQ(two.calls[1].first, "E1" + std::string(290, 'x'));
+    EXPECT_EQ(two.calls[1].second, 1);
 }
 
 TEST_F(IteratorBase, MappedModeWithoutTheMonitorsMappingsReports512) {
