@@ -251,9 +251,11 @@ TEST_P(SeqfetchPostMany, KillingTheProgramEndsItsWorkers) {
         const auto running = processesIn(folder);
         seen = running.size();
         // The program: the one whose parent is none of them.
-        for (const auto& [pid, parent] : running)
-            if (std::none_of(running.begin(), running.end(), [&](const auto& p) { return p.first == parent; }))
-                ::kill(pid, SIGKILL);
+        for (const auto& process : running) {
+            const pid_t parent = process.second;
+            if (std::none_of(running.begin(), running.end(), [parent](const auto& p) { return p.first == parent; }))
+                ::kill(process.first, SIGKILL);
+        }
     };
     const RunResult r = tarvex_test::runProgram(request);
     EXPECT_EQ(r.signal, SIGKILL);
