@@ -32,7 +32,8 @@ constexpr int kLineNoTable = 85;  // M400
 constexpr int kLineNotFound = 288;  // M461
 constexpr int kMaxTaxonomySection = 64;
 // Answers of at least this many entries are composed by up to kMostWorkers
-// forked workers: below it, starting them costs more than it saves.
+// forked workers: below it the walk over the whole database, which one
+// process makes before any worker starts, takes most of the time.
 constexpr size_t kWorkersFrom = 16384;
 constexpr unsigned kMostWorkers = 8;
 
@@ -198,7 +199,7 @@ void post_request_seq::writeProteins(CSequenceIterator& iterator, CTaxonomyNodeS
 }
 
 void post_request_seq::writeProtein(size_t i, CSequenceIterator& it, CTaxonomyNodeSet* nodes,
-                                    xml_results_writer& writer) {
+                                    xml_results_writer& out) {
     const int frame = params.frames[i];
     const std::string_view accession = params.accessions[i];
     const bool translate = nucleicAcid_ && frame >= 1 && frame <= 6;
@@ -277,20 +278,20 @@ void post_request_seq::writeProtein(size_t i, CSequenceIterator& it, CTaxonomyNo
 
     if (warningCode != 0) warned_.emplace_back(i, warningCode);
 
-    writer.startProtein(warnings, accession, params.dbName, nucleicAcid_ ? frame : -1);
+    out.startProtein(warnings, accession, params.dbName, nucleicAcid_ ? frame : -1);
     if (params.showTitle) {
         const std::optional<std::string_view> piece = seqfetch::titlePieceFor(entry.title, accession);
-        writer.writeProtTitle(piece ? *piece : ">");
+        out.writeProtTitle(piece ? *piece : ">");
     }
-    if (params.showLen) writer.writeProtLen(frame != 0 ? entry.length : static_cast<int>(entry.storedLength));
+    if (params.showLen) out.writeProtLen(frame != 0 ? entry.length : static_cast<int>(entry.storedLength));
     if (params.showPI) {
         const bool noProtein = nucleicAcid_ && frame == 0;
-        writer.writeProtPi(noProtein ? 0.0
+        out.writeProtPi(noProtein ? 0.0
                                      : calcIsoelectricPoint(shown.data(), jobNumber, static_cast<int>(shown.size())));
     }
-    if (params.showSequence) writer.writeProtSequence(shown);
-    if (params.showReference) writer.writeProtReference(entry.referenceText);
-    writer.endProtein();
+    if (params.showSequence) out.writeProtSequence(shown);
+    if (params.showReference) out.writeProtReference(entry.referenceText);
+    out.endProtein();
 }
 
 int runSequencePost() {

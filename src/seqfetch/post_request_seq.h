@@ -22,8 +22,8 @@ protected:
     // The protein elements of every found accession, in request order.
     void writeProteins(CSequenceIterator& iterator, CTaxonomyNodeSet* nodes);
     // One protein element for requested accession i (found by the scan),
-    // through writer.
-    void writeProtein(size_t i, CSequenceIterator& iterator, CTaxonomyNodeSet* nodes, xml_results_writer& writer);
+    // through out (the request's writer, or a worker's).
+    void writeProtein(size_t i, CSequenceIterator& iterator, CTaxonomyNodeSet* nodes, xml_results_writer& out);
 
 private:
     bool nucleicAcid_ = false;
