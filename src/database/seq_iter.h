@@ -266,6 +266,10 @@ private:
     // The FASTA text of the current entry holds residues after its title.
     bool residuesFollowTitle();
     void readReference(brenvik::AccessionRule* rule);
+    // Its steps: the reference file, opened at the first text (false: it
+    // cannot be); the place of the entry's text (false: past the file's end).
+    bool openReference();
+    bool referencePlace(uint64_t& start, uint64_t& bytes) const;
     bool blockHolds(std::string_view accession) const;
     // Moves to index when it is a valid entry of the walk whose block holds
     // the accession (any entry for an empty accession).

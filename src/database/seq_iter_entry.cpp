@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/file_utils.h"
 #include "database/accession.h"
@@ -54,6 +57,155 @@ bool startsAsRuleLine(std::string_view line, std::string_view start) {
         if (a != b && !((a | 0x20) == (b | 0x20) && (b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
     }
     return true;
+}
+
+// A reference text's bytes, [start, start + size) of its file, as far as
+// the lines need them: where they lie in the file's mapping (the end noted
+// in mappedReadEnd for the check), else read into one window. Bytes the
+// file no longer holds (a short read, a mapping made after the file was
+// cut) set fellShort: the text is lost.
+class ReferenceBytes {
+public:
+    ReferenceBytes(CSequenceIterator::FileView& file, uint64_t start, uint64_t size, std::vector<char>& window,
+                   uint64_t& mappedReadEnd, bool& fellShort)
+        : file_(file), mapping_(file.mapping()), mappedSize_(static_cast<uint64_t>(file.size())), start_(start),
+          size_(size), window_(window), mappedReadEnd_(mappedReadEnd), fellShort_(fellShort) {}
+
+    // At least wanted bytes (never past the text), and a piece more than
+    // those held: the whole text at once when it is small.
+    void readUpTo(uint64_t wanted) {
+        wanted = std::min(std::max(wanted, std::min(size_, have_ + kReferencePiece)), size_);
+        if (wanted <= have_) return;
+        uint64_t got = 0;
+        if (mapping_ != nullptr) {
+            got = start_ + have_ < mappedSize_ ? std::min(wanted - have_, mappedSize_ - start_ - have_) : 0;
+            mappedReadEnd_ = start_ + have_ + got;
+        } else {
+            if (window_.size() < wanted) window_.resize(static_cast<size_t>(wanted));
+            got = file_.readAt(start_ + have_, window_.data() + have_, wanted - have_);
+        }
+        if (got < wanted - have_) fellShort_ = true;
+        have_ += got;
+    }
+    // The bytes held; a read may move them.
+    const char* data() const { return mapping_ != nullptr ? mapping_ + start_ : window_.data(); }
+    uint64_t have() const { return have_; }
+    bool whole() const { return have_ == size_; }
+    bool fellShort() const { return fellShort_; }
+
+private:
+    CSequenceIterator::FileView& file_;
+    const char* const mapping_;
+    const uint64_t mappedSize_;
+    const uint64_t start_;
+    const uint64_t size_;
+    uint64_t have_ = 0;
+    std::vector<char>& window_;
+    uint64_t& mappedReadEnd_;
+    bool& fellShort_;
+};
+
+// Where the database's rule ends a reference text: at the first line after
+// the first that starts with '>' (a rule of title marks), else at a "//"
+// line or, for a rule that finds accessions, at a line with an accession
+// after one without.
+class ReferenceEnd {
+public:
+    explicit ReferenceEnd(AccessionRule* rule)
+        : rule_(rule),
+          byTitleMark_(rule != nullptr && rule->text[0] == '>'),
+          byAccession_(rule != nullptr && !byTitleMark_ && rule->regex != nullptr),
+          // Lines that do not start as the rule's matches do have no
+          // accession: most lines of a text, which then need no match.
+          lineStart_(byAccession_ ? ruleLineStart(*rule) : std::string_view()) {}
+
+    bool byTitleMark() const { return byTitleMark_; }
+    bool byAccession() const { return byAccession_; }
+    // Whether line, the next of the text, ends it (and is not taken).
+    bool endsBefore(std::string_view line) {
+        bool hasAccession = false;
+        if (byAccession_ && startsAsRuleLine(line, lineStart_)) {
+            copy_.assign(line);
+            char accession[200];
+            hasAccession = getAccessionFromLine(copy_.c_str(), accession, sizeof accession, *rule_, false) != nullptr;
+        }
+        if (!first_ && (byTitleMark_ ? !line.empty() && line[0] == '>'
+                                     : line == "//" || (hasAccession && lineWithoutAccession_)))
+            return true;
+        if (byAccession_ && !hasAccession) lineWithoutAccession_ = true;
+        first_ = false;
+        return false;
+    }
+
+private:
+    AccessionRule* const rule_;
+    const bool byTitleMark_;
+    const bool byAccession_;
+    const std::string_view lineStart_;
+    bool first_ = true;
+    bool lineWithoutAccession_ = false;
+    std::string copy_;  // NUL-terminated, for the accession rule
+};
+
+// The end of the line from pos: up to a CR, LF or CR LF; the bytes grow
+// until they hold the line end (and the byte after a CR) or the text's end.
+// While plain, lines end with LF alone and are the text's own bytes (taken:
+// where the last line taken ends); a CR among bytes read here ends that:
+// the lines taken so far are copied into out, each later one with LF.
+uint64_t referenceLineEnd(ReferenceBytes& text, uint64_t pos, bool& plain, uint64_t taken, std::string& out) {
+    uint64_t i = pos;
+    for (;;) {
+        const char* p = text.data();
+        const uint64_t have = text.have();
+        if (plain) {
+            const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(have - i));
+            i = lf != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lf) - p) : have;
+        } else {
+            while (i < have && p[i] != '\r' && p[i] != '\n') ++i;
+        }
+        if ((i < have && (p[i] == '\n' || i + 1 < have)) || text.whole()) return i;
+        text.readUpTo(have + kReferencePiece);
+        if (text.have() == have) return i;
+        if (plain && std::memchr(text.data() + have, '\r', static_cast<size_t>(text.have() - have))) {
+            plain = false;
+            out.assign(text.data(), static_cast<size_t>(taken));
+            i = pos;
+        }
+    }
+}
+
+// The text's lines up to where the rule ends it, into out. Lines that end
+// with LF alone are taken in one copy at the end; a CR anywhere makes each
+// line be copied with LF as its end.
+void takeReferenceLines(ReferenceBytes& text, AccessionRule* rule, std::string& out) {
+    ReferenceEnd end(rule);
+    bool plain = std::memchr(text.data(), '\r', static_cast<size_t>(text.have())) == nullptr;
+    // A whole text of LF-ended lines that no accession rule ends is taken
+    // in one pass: the rule's end is the first later line that starts with
+    // its mark, as the walk below finds it.
+    if (plain && text.whole() && !end.byAccession() && !text.fellShort()) {
+        out.assign(text.data(), static_cast<size_t>(plainTextEnd(text.data(), text.have(), end.byTitleMark())));
+        return;
+    }
+    uint64_t taken = 0;
+    uint64_t pos = 0;
+    while (pos < text.have() && !text.fellShort()) {
+        const uint64_t i = referenceLineEnd(text, pos, plain, taken, out);
+        if (text.fellShort()) break;
+        const char* p = text.data();
+        const uint64_t have = text.have();
+        const std::string_view line(p + pos, static_cast<size_t>(i - pos));
+        if (end.endsBefore(line)) break;
+        if (!plain) out += line;
+        if (i == have) {  // the text's last line, without an end
+            taken = i;
+            break;
+        }
+        if (!plain) out += '\n';
+        pos = i + (p[i] == '\r' && i + 1 < have && p[i + 1] == '\n' ? 2 : 1);
+        taken = pos;
+    }
+    if (plain && !text.fellShort()) out.assign(text.data(), static_cast<size_t>(taken));
 }
 
 }  // namespace
@@ -181,6 +333,19 @@ void CSequenceIterator::copyEntryBytes() {
 
 void CSequenceIterator::readReference(AccessionRule* rule) {
     referenceText.clear();
+    uint64_t start = 0;
+    uint64_t bytes = 0;
+    if (!openReference() || !referencePlace(start, bytes)) {
+        referenceFellShort_ = true;
+        return;
+    }
+    if (bytes == 0) return;  // an entry without a text
+    ReferenceBytes text(*reference_, start, bytes, referenceWindow_, referenceReadEnd_, referenceFellShort_);
+    text.readUpTo(0);
+    takeReferenceLines(text, rule, referenceText);
+}
+
+bool CSequenceIterator::openReference() {
     // Opened once, at the first text asked for: a request that reads none
     // never opens it (nor reports it missing). A file that cannot be opened
     // (reported there) leaves the text unread: lost, never an empty text.
@@ -198,118 +363,21 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
             referenceRefused_ = true;
         }
     }
-    if (!reference_) {
-        referenceFellShort_ = true;
-        return;
-    }
+    return reference_ != nullptr;
+}
+
+bool CSequenceIterator::referencePlace(uint64_t& start, uint64_t& bytes) const {
     // The text lies between its offset and the next entry's (the file's end
     // as it was at open for the last one); a text may be empty. An offset
     // past the end is lost data. Offsets that run backwards give no bound
     // but the file's end: the rule then ends the text.
     const uint64_t size = static_cast<uint64_t>(referenceSize_ >= 0 ? referenceSize_ : reference_->size());
-    const uint64_t start = current_.referenceOffset;
-    if (start > size) {
-        referenceFellShort_ = true;
-        return;
-    }
+    start = current_.referenceOffset;
+    if (start > size) return false;
     uint64_t end = size;
     if (hasNext_ && nextRecord_.referenceOffset >= start) end = std::min(end, nextRecord_.referenceOffset);
-    const uint64_t bytes = end - start;
-    if (bytes == 0) return;  // an entry without a text
-
-    // The text's bytes as far as the lines need them: the whole text at once
-    // when it is small, else piece by piece. In the mapping they are taken
-    // where they lie (and noted for the check); else they are read into one
-    // window. Bytes the file no longer holds (a short read, a mapping made
-    // after the file was cut) mean it was cut: lost.
-    const char* const mapping = reference_->mapping();
-    const uint64_t mappedSize = static_cast<uint64_t>(reference_->size());
-    uint64_t have = 0;
-    auto readUpTo = [&](uint64_t wanted) {
-        wanted = std::min(std::max(wanted, std::min(bytes, have + kReferencePiece)), bytes);
-        if (wanted <= have) return;
-        uint64_t got = 0;
-        if (mapping != nullptr) {
-            got = start + have < mappedSize ? std::min(wanted - have, mappedSize - start - have) : 0;
-            referenceReadEnd_ = start + have + got;
-        } else {
-            if (referenceWindow_.size() < wanted) referenceWindow_.resize(static_cast<size_t>(wanted));
-            got = reference_->readAt(start + have, referenceWindow_.data() + have, wanted - have);
-        }
-        if (got < wanted - have) referenceFellShort_ = true;
-        have += got;
-    };
-    auto window = [&]() -> const char* { return mapping != nullptr ? mapping + start : referenceWindow_.data(); };
-    readUpTo(0);
-
-    const bool byTitleMark = rule != nullptr && rule->text[0] == '>';
-    const bool byAccession = rule != nullptr && !byTitleMark && rule->regex != nullptr;
-    bool first = true;
-    bool lineWithoutAccession = false;
-    std::string line;  // NUL-terminated copy for the accession rule
-    // Lines that do not start as the rule's matches do have no accession:
-    // most lines of a text, which then need no match.
-    const std::string_view lineStart = byAccession ? ruleLineStart(*rule) : std::string_view();
-    // Lines that end with LF alone are the text's own bytes: they are taken
-    // in one copy at the end (taken: where the last line taken ends). A CR
-    // anywhere in the window makes each line be copied with LF as its end.
-    bool plain = std::memchr(window(), '\r', static_cast<size_t>(have)) == nullptr;
-    // A whole text of LF-ended lines that no accession rule ends is taken
-    // in one pass: the rule's end is the first later line that starts with
-    // its mark, as the walk below finds it.
-    if (plain && have == bytes && !byAccession && !referenceFellShort_) {
-        referenceText.assign(window(), static_cast<size_t>(plainTextEnd(window(), have, byTitleMark)));
-        return;
-    }
-    uint64_t taken = 0;
-    uint64_t pos = 0;
-    while (pos < have && !referenceFellShort_) {
-        // The line from pos: up to a CR, LF or CR LF; the window grows until
-        // it holds the line end (and the byte after a CR) or the text's end.
-        uint64_t i = pos;
-        for (;;) {
-            const char* p = window();
-            if (plain) {
-                const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(have - i));
-                i = lf != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lf) - p) : have;
-            } else {
-                while (i < have && p[i] != '\r' && p[i] != '\n') ++i;
-            }
-            if ((i < have && (p[i] == '\n' || i + 1 < have)) || have == bytes) break;
-            const uint64_t before = have;
-            readUpTo(have + kReferencePiece);
-            if (have == before) break;
-            if (plain && std::memchr(window() + before, '\r', static_cast<size_t>(have - before))) {
-                plain = false;
-                referenceText.assign(window(), static_cast<size_t>(taken));
-                i = pos;
-            }
-        }
-        if (referenceFellShort_) break;
-        const char* p = window();
-        const bool lineEnd = i < have;
-        const std::string_view text(p + pos, static_cast<size_t>(i - pos));
-        bool hasAccession = false;
-        if (byAccession && startsAsRuleLine(text, lineStart)) {
-            line.assign(text);
-            char accession[200];
-            hasAccession = getAccessionFromLine(line.c_str(), accession, sizeof accession, *rule, false) != nullptr;
-        }
-        if (!first && (byTitleMark ? !text.empty() && text[0] == '>'
-                                   : text == "//" || (hasAccession && lineWithoutAccession)))
-            break;
-        if (byAccession && !hasAccession) lineWithoutAccession = true;
-        first = false;
-        if (!plain) referenceText += text;
-        if (!lineEnd) {
-            taken = i;
-            break;
-        }
-        if (!plain) referenceText += '\n';
-        pos = i + (p[i] == '\r' && i + 1 < have && p[i + 1] == '\n' ? 2 : 1);
-        taken = pos;
-    }
-    if (plain && !referenceFellShort_) referenceText.assign(window(), static_cast<size_t>(taken));
+    bytes = end - start;
+    return true;
 }
 
 void getEntryAccessions(const CSequenceIterator* iterator, std::vector<std::string>& accessions) {

@@ -712,13 +712,13 @@ TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
 }
 
 // A text longer than one read is read piece by piece: line ends that
-// straddle two pieces (CR LF) and the last line without a line end come out
-// as from a text read at once.
+// straddle two pieces (CR LF), CRs first met in a later piece and the last
+// line without a line end come out as from a text read at once.
 TEST_P(IteratorModes, LongReferenceTextReadInPiecesIsTheSameText) {
-    std::string first = ">P1 ref\r\n", expected = ">P1 ref\n";
+    std::string first = ">P1 ref\n", expected = ">P1 ref\n";
     for (int i = 0; first.size() < 300000; ++i) {
         const std::string line = "RL   line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
-        first += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+        first += line + (first.size() < 100000 || i % 3 == 2 ? "\n" : i % 3 == 0 ? "\r\n" : "\r");
         expected += line + "\n";
     }
     const std::string last = ">P3 ref\n" + std::string(100000, 'y');
