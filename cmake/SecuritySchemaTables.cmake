@@ -7,6 +7,8 @@
 # tarvex_security_schema_tables(<schema text> <nodes var> <names var>)
 # sets <nodes var> to the rows of the tag table and <names var> to the
 # constants. A tag the tables cannot describe stops the configuration.
+# It reads tags by pattern, not as XML: attributes only as name="value", no
+# ">" in a value, no entity, CDATA or document type; such a schema stops it.
 function(tarvex_security_schema_tables text nodes_var names_var)
   # The prefix the session writer gives the files' elements and the readers
   # name them by.
@@ -18,8 +20,14 @@ function(tarvex_security_schema_tables text nodes_var names_var)
   set(rows "")
   set(elements "")
   foreach(tag IN LISTS tags)
-    if(tag MATCHES "^<[?!]")
+    if(tag MATCHES "^<[?]")
       continue()
+    endif()
+    # Whatever the patterns below would not see (a value in single quotes, a
+    # spaced "=", a cut tag, an entity) could hide a constraint: refused.
+    string(REGEX REPLACE "[ \t\r\n]+[A-Za-z_:]+=\"[^\"]*\"" "" bare "${tag}")
+    if(NOT bare MATCHES "^</?xs:[A-Za-z]+[ \t\r\n]*/?>$" OR tag MATCHES "&")
+      message(FATAL_ERROR "security schema: cannot read ${tag}")
     endif()
     if(tag MATCHES "^</")
       list(LENGTH stack depth)

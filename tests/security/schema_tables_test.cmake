@@ -4,9 +4,17 @@
 # or default value, a required attribute, mixed content, unqualified local
 # elements) is marked so that its files go to the XML module.
 #   cmake -DSOURCE_DIR=<source folder> -P schema_tables_test.cmake
+# (With -DREFUSE=<text>, it makes the tables of the shipped schema with
+# logLevel's declaration replaced by the text: the refusals below.)
 cmake_minimum_required(VERSION 3.25)
 include(${SOURCE_DIR}/cmake/SecuritySchemaTables.cmake)
 file(READ ${SOURCE_DIR}/config/tarvex_security_1_0.xsd shipped)
+set(log_level "name=\"logLevel\" type=\"xs:string\"")
+if(DEFINED REFUSE)
+  string(REPLACE "${log_level}" "${REFUSE}" variant "${shipped}")
+  tarvex_security_schema_tables("${variant}" nodes names)
+  return()
+endif()
 set(failures 0)
 
 tarvex_security_schema_tables("${shipped}" nodes names)
@@ -60,6 +68,16 @@ foreach(i RANGE 0 ${last} 3)
   list(LENGTH marks marked_rows)
   if(marked_rows GREATER 2)
     message(SEND_ERROR "${to}: ${marked_rows} rows marked, not only the changed tags")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+# A schema it cannot read stops the configuration, never gives tables that
+# miss a constraint: here a fixed value the patterns would not see.
+foreach(unread "${log_level} fixed='3'" "${log_level} fixed = \"3\"" "${log_level} fixed=\"&#51;\"")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR} "-DREFUSE=${unread}" -P ${CMAKE_CURRENT_LIST_FILE}
+                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
+  if(status EQUAL 0 OR NOT why MATCHES "security schema: cannot read <xs:element name=\"logLevel\"")
+    message(SEND_ERROR "${unread}: not refused (${status}):\n${why}")
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
