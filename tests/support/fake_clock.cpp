@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include <stdexcept>
+
 namespace tarvex_test {
 namespace {
 
@@ -8,6 +10,9 @@ FakeClock* active = nullptr;
 }  // namespace
 
 FakeClock::FakeClock() : saved_(systemCalls()), start_(saved_.monotonicMilliseconds()), now_(start_) {
+    // A second clock would take the calls over and, gone first, hand the
+    // first clock's calls back as the saved ones: refused, before any change.
+    if (active != nullptr) throw std::logic_error("a FakeClock is already installed");
     active = this;
     systemCalls().sleepMilliseconds = &FakeClock::sleep;
     systemCalls().monotonicMilliseconds = &FakeClock::now;

@@ -1,7 +1,8 @@
 #pragma once
 // Replaces the pause and the clock of the retried waits (systemCalls())
 // for the life of the object: a pause only moves the clock on, so that ten
-// tries one second apart take no time. One at a time per process.
+// tries one second apart take no time. One at a time per process: a second
+// while one is installed throws std::logic_error and changes nothing.
 #include <cstdint>
 #include <functional>
 
