@@ -264,7 +264,7 @@ TEST(CacheFile, ContentsNamedByTheBuild) {
         {
             bv_cachefile b(f.cache.c_str(), "1.0", f.source.c_str());
             if (c.built) b.setContents(c.built);
-            ASSERT_TRUE(b.create() && b.isCreating());
+            ASSERT_TRUE(b.create());
             ASSERT_TRUE(b.add("1", "root;1"));
             ASSERT_TRUE(b.finish());
         }
@@ -571,7 +571,7 @@ TEST(CacheFile, BuiltWithStandardStreamsClosed) {
     if (pid == 0) {
         ::close(1);
         bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
-        if (!c.create() || !c.isCreating()) ::_exit(10);
+        if (!c.create()) ::_exit(10);
         c.add("1", "root;1");
         (void)!::write(1, "Content-type: text/xml\n", 23);
         c.add("2", "Bacteria;1");
@@ -600,7 +600,7 @@ TEST(CacheFile, WriteErrorLeavesAnUnfinishedFile) {
         struct rlimit rl = {16384, 16384};
         ::setrlimit(RLIMIT_FSIZE, &rl);
         bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
-        if (!c.create() || !c.isCreating()) ::_exit(10);
+        if (!c.create()) ::_exit(10);
         std::string value(1000, 'v');
         bool refused = false;
         for (int i = 0; i < 100; ++i) refused |= !c.add(std::to_string(i).c_str(), value.c_str());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -888,7 +889,25 @@ TEST_F(JobTest, AFatalReportFinishesTheRegisteredJob) {
     }
 }
 
-TEST_F(JobTest, AFatalReportAfterFinishingLeavesTheSlotAlone) {
+// Once the job is finished, or the control file closed, a fatal report
+// leaves the slot as it was.
+namespace {
+
+struct SlotLeftCase {
+    const char* name;
+    bool finishFirst;  // else the control file is closed first
+    int32_t status;    // the slot as that step left it
+    bool ended;
+};
+
+void PrintTo(const SlotLeftCase& c, std::ostream* out) { *out << c.name; }
+
+class FatalReportAfterTheSlotIsLeft : public JobTest, public ::testing::WithParamInterface<SlotLeftCase> {};
+
+}  // namespace
+
+TEST_P(FatalReportAfterTheSlotIsLeft, WritesNothing) {
+    const SlotLeftCase& c = GetParam();
     ControlFileWriter writer;
     writer.addEntry("DB");
     openControlFile(writer);
@@ -896,32 +915,25 @@ TEST_F(JobTest, AFatalReportAfterFinishingLeavesTheSlotAlone) {
         CJobManager manager(-14);
         manager.newJob(true);
         if (!registerOne(manager, controlFile, {"DB"})) _exit(1);
-        if (!manager.finishJob(0, 0, 0)) _exit(3);
-        if (errorReporter.fatalCallback != nullptr) _exit(4);
+        if (c.finishFirst) {
+            if (!manager.finishJob(0, 0, 0)) _exit(3);
+            if (errorReporter.fatalCallback != nullptr) _exit(4);
+        } else {
+            controlFile.close();
+        }
         errorReporter.report(12, manager.getJobNumber(), 473, "taxfetch", "x", "r", "gone");
     });
     EXPECT_EQ(status, 13);
     const JobSlot s = ControlFileReader(controlPath()).slot(0, 0, 0);
-    EXPECT_EQ(s.status, 2);
+    EXPECT_EQ(s.status, c.status);
     EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.endTime != 0, c.ended);
 }
 
-TEST_F(JobTest, AFatalReportAfterTheControlFileClosedWritesNothing) {
-    ControlFileWriter writer;
-    writer.addEntry("DB");
-    openControlFile(writer);
-    int status = inChild([&] {
-        CJobManager manager(-14);
-        manager.newJob(true);
-        if (!registerOne(manager, controlFile, {"DB"})) _exit(1);
-        controlFile.close();
-        errorReporter.report(12, manager.getJobNumber(), 473, "taxfetch", "x", "r", "gone");
-    });
-    EXPECT_EQ(status, 13);
-    const JobSlot s = ControlFileReader(controlPath()).slot(0, 0, 0);
-    EXPECT_EQ(s.status, 1);
-    EXPECT_EQ(s.endTime, 0u);
-}
+INSTANTIATE_TEST_SUITE_P(Steps, FatalReportAfterTheSlotIsLeft,
+                         ::testing::Values(SlotLeftCase{"JobFinished", true, 2, true},
+                                           SlotLeftCase{"ControlFileClosed", false, 1, false}),
+                         [](const ::testing::TestParamInfo<SlotLeftCase>& info) { return std::string(info.param.name); });
 
 TEST_F(JobTest, FatalRegistrationFailuresLeaveNoClaimedSlot) {
     ControlFileWriter writer;

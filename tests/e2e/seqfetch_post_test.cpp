@@ -15,6 +15,7 @@
 #include "e2e/seqfetch_fixture.h"
 #include "support/cgi_web_server.h"
 #include "support/database_writer.h"
+#include "support/results_head.h"
 
 using namespace tarvex_test;
 
@@ -83,14 +84,7 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& fields)
     return body + "--XX--\r\n";
 }
 
-const std::string kHead =
-    "Content-type: text/xml\n\n"
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-    "<bvsq:bv_seqfetch_out xmlns:bvsq=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1\"\n"
-    "                    majorVersion=\"1\" minorVersion=\"0\"\n"
-    "                    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "                    xsi:schemaLocation=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1 "
-    "bvseqfetch_1.xsd\">\n";
+const std::string kHead = std::string("Content-type: text/xml\n\n") + tarvex_test::kSeqfetchResultsHead;
 const std::string kTail = "</bvsq:bv_seqfetch_out>\n";
 
 // The job number the run took, from its all_proteins element.

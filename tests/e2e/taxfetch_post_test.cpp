@@ -15,6 +15,7 @@
 
 #include "e2e/taxfetch_fixture.h"
 #include "support/cgi_web_server.h"
+#include "support/results_head.h"
 
 using namespace taxfetch_e2e;
 
@@ -27,14 +28,7 @@ std::string golden(const std::string& name) {
     return s.str();
 }
 
-const std::string kDocumentStart =
-    std::string(kXmlHeader) +
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-    "<bvtx:bv_taxfetch_out xmlns:bvtx=\"http://www.tarvex.example/xmlns/schema/bvtaxfetch_1\"\n"
-    "                    majorVersion=\"1\" minorVersion=\"0\"\n"
-    "                    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "                    xsi:schemaLocation=\"http://www.tarvex.example/xmlns/schema/bvtaxfetch_1 "
-    "bvtaxfetch_1.xsd\">\n";
+const std::string kDocumentStart = std::string(kXmlHeader) + tarvex_test::kTaxfetchResultsHead;
 
 std::string oneError(int code, const std::string& description, const std::string& param, const std::string& value) {
     return "  <bvtx:all_errors>\n    <bvtx:error code=\"" + std::to_string(code) +

@@ -24,6 +24,7 @@
 #include "support/control_file_writer.h"
 #include "support/fixture_install.h"
 #include "support/program_runner.h"
+#include "support/results_head.h"
 #include "support/temp_dir.h"
 #include "support/web_server_process.h"
 
@@ -832,11 +833,7 @@ TEST_P(WebServers, AnswerGetAndPostThroughTheExeUrls) {
                                                    {"ACCESSION", "\"P69905\" \"NOSUCHACC\""}}),
                                     "bv-seqfetch.exe");
     EXPECT_EQ(withoutJobNumber(seqPost.standardOutput),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-              "<bvsq:bv_seqfetch_out xmlns:bvsq=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1\"\n"
-              "                    majorVersion=\"1\" minorVersion=\"0\"\n"
-              "                    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-              "                    xsi:schemaLocation=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1 bvseqfetch_1.xsd\">\n"
+              std::string(tarvex_test::kSeqfetchResultsHead) +
               "  <bvsq:all_errors>\n"
               "    <bvsq:error code=\"461\">\n"
               "      <bvsq:err_description>Sequence not found</bvsq:err_description>\n"

@@ -12,6 +12,7 @@
 #include "config/global_options.h"
 #include "support/fixture_install.h"
 #include "support/reporter_switches.h"
+#include "support/results_head.h"
 #include "support/scoped_environment.h"
 #include "support/session_files.h"
 
@@ -86,14 +87,7 @@ std::string part(const std::string& name, const std::string& value) {
     return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
 }
 
-const std::string kSeqHead =
-    "Content-type: text/xml\n\n"
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-    "<bvsq:bv_seqfetch_out xmlns:bvsq=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1\"\n"
-    "                    majorVersion=\"1\" minorVersion=\"0\"\n"
-    "                    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "                    xsi:schemaLocation=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1 "
-    "bvseqfetch_1.xsd\">\n";
+const std::string kSeqHead = std::string("Content-type: text/xml\n\n") + tarvex_test::kSeqfetchResultsHead;
 
 std::string seqError(int code, const std::string& description, const std::string& param = "",
                      const std::string& value = "") {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "support/results_head.h"
+
 namespace {
 
 // Runs the calls against a writer on a memory stream and returns the bytes written.
@@ -24,21 +26,8 @@ std::string capture(unsigned char kind, const std::function<void(xml_results_wri
     return out;
 }
 
-const char* kTaxRoot =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-    "<bvtx:bv_taxfetch_out xmlns:bvtx=\"http://www.tarvex.example/xmlns/schema/bvtaxfetch_1\"\n"
-    "                    majorVersion=\"1\" minorVersion=\"0\"\n"
-    "                    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "                    xsi:schemaLocation=\"http://www.tarvex.example/xmlns/schema/bvtaxfetch_1 "
-    "bvtaxfetch_1.xsd\">\n";
-
-const char* kSeqRoot =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
-    "<bvsq:bv_seqfetch_out xmlns:bvsq=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1\"\n"
-    "                    majorVersion=\"1\" minorVersion=\"0\"\n"
-    "                    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "                    xsi:schemaLocation=\"http://www.tarvex.example/xmlns/schema/bvseqfetch_1 "
-    "bvseqfetch_1.xsd\">\n";
+using tarvex_test::kSeqfetchResultsHead;
+using tarvex_test::kTaxfetchResultsHead;
 
 }  // namespace
 
@@ -77,7 +66,7 @@ TEST(XmlResultsWriter, TaxonomyDocumentNestsByDepth) {
         w.endDocument();
     });
     EXPECT_EQ(depthAfterEntry, 1);
-    std::string expected = std::string(kTaxRoot) +
+    std::string expected = std::string(kTaxfetchResultsHead) +
         "  <bvtx:all_errors>\n"
         "    <bvtx:error code=\"461\">\n"
         "      <bvtx:err_description>Accession &lt;x&gt; not found</bvtx:err_description>\n"
@@ -144,7 +133,7 @@ TEST(XmlResultsWriter, SequenceDocumentUsesFixedIndentation) {
         w.endMessageList(true);
         w.endDocument();
     });
-    std::string expected = std::string(kSeqRoot) +
+    std::string expected = std::string(kSeqfetchResultsHead) +
         "  <bvsq:all_errors>\n"
         "    <bvsq:error code=\"461\">\n"
         "      <bvsq:err_description>Not found</bvsq:err_description>\n"
