@@ -114,6 +114,11 @@ const char* findBytes(const char* data, size_t size, std::string_view bytes) {
     return static_cast<const char*>(memmem(data, size, bytes.data(), bytes.size()));
 }
 
+// Kept over std::to_chars(..., std::chars_format::fixed, 2), which writes
+// the same bytes (18 million values compared, every half-hundredth from
+// -2,000 to 2,000 and its two neighbours among them): 100,000 pI values take
+// 2.0 ms here against 4.9-9.0 ms (g++ 12, -O2; 2026-12-13), 3-6 % of the
+// sequence POST of 100,000 entries with their pI.
 size_t formatTwoDecimals(double value, char* out) {
     // Beyond 10^15 the hundredths need more than 64 bits; printf then.
     if (!std::isfinite(value) || std::fabs(value) >= 1e15) {

@@ -88,8 +88,8 @@ public:
     // Pointer to length bytes at position, or null (errno EPROTO) when they
     // do not lie inside the file before its footer; with positional reads
     // also null (errno EIO) when the file no longer holds them. With
-    // positional reads the bytes are a copy, valid until the next call on
-    // the reader.
+    // positional reads the bytes are a copy, valid until the next read on
+    // the reader (see bytesAt).
     const unsigned char* getData(size_t length, uint64_t position);
     // The same bytes in the map, whatever the mode (for walks over the
     // whole file).
@@ -121,7 +121,9 @@ private:
     int corrupt();
     // length bytes at a position already checked to lie inside the file:
     // the map, or a copy in a block or the scratch buffer; null on a read
-    // error.
+    // error. A copy is valid until the next read on this reader (find,
+    // findNext, read, getData: each may replace a block or refill the
+    // scratch buffer); bytes of the map until close(true).
     const unsigned char* bytesAt(uint64_t position, size_t length);
     // length bytes that lie inside one block, from the block as read
     // earlier or read now in place of the one used longest ago.
