@@ -169,19 +169,30 @@ void bv_cachefile::sourceTexts(std::string& timeText, std::string& sizeText) con
 bool bv_cachefile::open(bool recreate) {
     // A second open starts afresh instead of leaking the first descriptor.
     if (!creating_) close();
+    heldElsewhere_ = false;
     do {
         fd_ = openCache(cacheFileName_, O_RDONLY);
         if (fd_ < 0) {
             setError(errno == EACCES ? kMsgBeingCreated : kMsgMissing, pathInMessages(cacheFileName_).c_str());
             break;
         }
-        if (!lockFile(fd_)) {
-            usable_ = 0;
-            setError(kMsgBeingCreated, pathInMessages(cacheFileName_).c_str());
-            break;
-        }
-        unlockFile(fd_);
+        const bool locked = lockFile(fd_);
+        const int lockError = errno;
+        if (locked) unlockFile(fd_);
         const int rc = reader_.init(fd_);
+        if (!locked) {
+            // A finished cache is never written again (a stale one is
+            // replaced by a new file), so its lock guards nothing a reader
+            // needs: whoever holds it, the cache is read at once. Only a
+            // file still being built (no header yet, or no version key,
+            // which a build writes last) is waited for.
+            if (!lockHeldByOther(lockError) || rc != 0 || reader_.find(kVersionKey, 4) != 1) {
+                usable_ = 0;
+                setError(kMsgBeingCreated, pathInMessages(cacheFileName_).c_str());
+                break;
+            }
+            heldElsewhere_ = true;
+        }
         if (rc == -3 || rc == -7) {
             // Shorter than a header or with a damaged footer: a build that
             // never finished, or a damaged file; either way it is rebuilt.
@@ -294,7 +305,9 @@ CacheAccess bv_cachefile::openOrBuild(bv_errs* reasons) {
             // handed over first, once however many rounds it takes.
             if (!verdictNoted || !isUsable()) note();
             verdictNoted = true;
-            if (!isUsable()) return CacheAccess::Source;
+            // A finished cache that another holds cannot be replaced while
+            // it does, and no build of it is under way to wait for.
+            if (!isUsable() || heldElsewhere_) return CacheAccess::Source;
             if (create()) return CacheAccess::Build;
             if (getLastError() != kMsgBeingCreated) {
                 note();

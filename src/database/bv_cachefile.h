@@ -10,7 +10,9 @@
 // Sharing between processes: a builder creates the file exclusively and
 // holds an open-file-description write lock on byte 0 while writing; a reader
 // that cannot take a read lock on byte 0 treats the file as being created
-// (openOrBuild waits for that build, bounded). A finished cache is never
+// (openOrBuild waits for that build, bounded) unless it is finished: its
+// header and its version key, which a build writes last, are there; such a
+// cache is read without the lock. A finished cache is never
 // modified in place: a stale one is unlinked (after checking that nobody is
 // building it) and created anew. Within a process, reads hold the cache-read
 // mutex.
@@ -180,6 +182,8 @@ private:
     bool writeErrorReported_ = false;
     bool sizeLimitReported_ = false;
     bool openForReading_ = false;
+    // The last open found a finished cache whose lock another holds.
+    bool heldElsewhere_ = false;
     // The source's texts as they were when the build started.
     std::string buildTimeText_;
     std::string buildSizeText_;

@@ -249,6 +249,9 @@ private:
     void positionOnFirst();
     // The last index record fits the files as they are at open.
     bool setFitsIndex();
+    // The accession file's last block, from start to the file's end, is a
+    // run of whole records of the last entry; read in bounded pieces.
+    bool lastBlockEndsTheFile(uint64_t start);
     // The first index records and the first accession record are not zeros.
     bool setStartsWhole();
     // Index record b may follow a in a valid set.

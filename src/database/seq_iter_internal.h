@@ -16,6 +16,9 @@ namespace seq_iter_internal {
 inline constexpr uint64_t kReadAhead = 1u << 20;
 // What a search for an accession in the accession file reads at a time.
 inline constexpr uint64_t kSearchPiece = 64u << 10;
+// The most a walk of the accession file looks at through one view: a
+// record longer than that is a corrupt file.
+inline constexpr uint64_t kScanChunk = 16u << 20;
 inline constexpr char kEmpty[1] = {0};
 
 // Report positions of this module. Those marked "new" are this code's own

@@ -3,7 +3,9 @@
 #include "database/seq_iter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "common/file_utils.h"
 #include "common/mmapfile_guard.h"
@@ -15,6 +17,22 @@
 
 using namespace brenvik;
 using namespace seq_iter_internal;
+
+namespace {
+
+// n bytes at offset; false when the file ends before them or cannot be read.
+bool readWholeAt(int fd, char* buffer, uint64_t n, uint64_t offset) {
+    for (uint64_t done = 0; done < n;) {
+        const ssize_t got = systemCalls().pread(fd, buffer + done, static_cast<size_t>(n - done),
+                                                static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
 
 void SequenceSelection::assign(const std::vector<bool>& bits) {
     clear();
@@ -237,18 +255,7 @@ bool CSequenceIterator::setFitsIndex() {
         const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_SEQUENCE));
         if (last.sequenceOffset > size || needed > size - last.sequenceOffset) return false;
     }
-    if (descriptorOf(DB_FILE_ACCESSION) >= 0) {
-        // The last block runs to the file end, where its last record ends.
-        const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_ACCESSION));
-        if (last.accessionOffset > size) return false;
-        const uint64_t n = size - last.accessionOffset;
-        const char* block = n > 0 ? bytesAt(DB_FILE_ACCESSION, last.accessionOffset, n) : nullptr;
-        if (n > 0 && block == nullptr) return false;
-        uint64_t pos = 0, next = 0;
-        AccessionRecordView r;
-        while (pos < n && parseAccessionRecord(block, n, pos, r, next)) pos = next;
-        if (pos != n) return false;
-    }
+    if (descriptorOf(DB_FILE_ACCESSION) >= 0 && !lastBlockEndsTheFile(last.accessionOffset)) return false;
     if (descriptorOf(DB_FILE_TAXIDS) >= 0) {
         const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_TAXIDS));
         const uint64_t at = last.taxIdOffset;
@@ -260,6 +267,43 @@ bool CSequenceIterator::setFitsIndex() {
     if (fasta_ && last.titleOffset >= static_cast<uint64_t>(fasta_->size())) return false;
     // The last text may be empty: its offset is then the file's size.
     if (referenceSize_ >= 0 && last.referenceOffset > static_cast<uint64_t>(referenceSize_)) return false;
+    return true;
+}
+
+bool CSequenceIterator::lastBlockEndsTheFile(uint64_t start) {
+    // The last block runs to the file's end, where its last record ends.
+    // Whoever may write the database's folder can make that end as far away
+    // as the file system allows (a sparse file costs nothing), so the block
+    // is read in pieces into one buffer, never whole nor through the
+    // mapping (whose pages, once touched, stay with the process), and each
+    // record must be one of the last entry's: zeros, or any other data,
+    // end the check at the first record.
+    const int fd = descriptorOf(DB_FILE_ACCESSION);
+    const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_ACCESSION));
+    // Block lengths are 32-bit.
+    if (start > size || size - start > UINT32_MAX) return false;
+    const int32_t lastIndex = sequenceCount_ - 1;
+    std::vector<char> piece;
+    uint64_t want = kSearchPiece;
+    for (uint64_t pos = start; pos < size;) {
+        const uint64_t n = std::min(want, size - pos);
+        piece.resize(static_cast<size_t>(n));
+        if (!readWholeAt(fd, piece.data(), n, pos)) return false;
+        uint64_t local = 0, next = 0;
+        AccessionRecordView r;
+        while (parseAccessionRecord(piece.data(), n, local, r, next)) {
+            if (r.length == 0 || r.sequenceIndex != lastIndex) return false;
+            local = next;
+        }
+        if (local == 0) {
+            // One record longer than the piece: a larger one, up to what a
+            // walk of the file takes a record to be at most.
+            if (n == size - pos || want >= kScanChunk) return false;
+            want *= 2;
+            continue;
+        }
+        pos += local;
+    }
     return true;
 }
 

@@ -17,10 +17,6 @@ using namespace seq_iter_internal;
 
 namespace {
 
-// The piece of the accession file that a mapped scan looks at through one
-// view.
-constexpr uint64_t kScanChunk = 16u << 20;
-
 // Calls scan(view, bytes, local) for each piece of the mapped accession
 // file, in file order, with local = 0. scan parses the piece's records
 // from local, leaves local at the end of the last whole record and returns

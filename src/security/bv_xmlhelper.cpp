@@ -154,6 +154,18 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
         if (owner_) owner_->setError(kXmlFailure, (path + ": " + getSystemErrorText(error)).c_str());
         return {false, error};
     }
+    // Too deep for any security document: damaged, as the module would find
+    // it, but said at once (parsers take time that grows with the square of
+    // the depth, and the file may be anyone's who can write sessions/).
+    std::size_t line = 0, column = 0;
+    if (nestedTooDeep(text, line, column)) {
+        if (owner_)
+            owner_->setError(kXmlFailure, (path + ": line " + std::to_string(line) + ", col " +
+                                           std::to_string(column) + " - Elements nested deeper than " +
+                                           std::to_string(maxDocumentDepth()) + " levels")
+                                              .c_str());
+        return {false, 0};
+    }
     // The quick reader stands in only for a fresh validating helper, whose
     // module document would hold nothing but this file.
     if (!document_ && validate_ && !createSchemaInfo_) {

@@ -159,6 +159,31 @@ bool declaresAttribute(int type, std::string_view name) {
     return found;
 }
 
+// How deep a document of the element declared there nests elements (the
+// element itself is 1). A type the quick reader does not judge counts as
+// text. guard stops a schema whose types contain themselves.
+int declarationDepth(int declaration, int guard) {
+    const int type = contentOf(declaration);
+    if (type < 0 || guard == 0) return 1;
+    int deepest = 0;
+    // The element declarations of the type's model groups, each once: an
+    // element's own subtree is its type's, measured in the call for it.
+    for (int node = type + 1; node < kSchema[type].end;) {
+        if (kSchema[node].tag == SchemaTag::element) {
+            deepest = std::max(deepest, declarationDepth(node, guard - 1));
+            node = kSchema[node].end;
+        } else {
+            ++node;
+        }
+    }
+    return 1 + deepest;
+}
+
+// Room above the schema's own depth, so that no document the schema allows
+// comes near the bound.
+constexpr int kDepthMargin = 4;
+constexpr int kDepthGuard = 64;
+
 }  // namespace
 
 bool readXmlFile(const std::string& path, bool followLink, std::string& text) {
@@ -173,6 +198,77 @@ bool readXmlFile(const std::string& path, bool followLink, std::string& text) {
     return false;
 }
 
+std::size_t maxDocumentDepth() {
+    static const std::size_t depth = [] {
+        int deepest = 0;
+        forChildren(0, [&](int child) {
+            if (kSchema[child].tag == SchemaTag::element)
+                deepest = std::max(deepest, declarationDepth(child, kDepthGuard));
+            return true;
+        });
+        return static_cast<std::size_t>(deepest + kDepthMargin);
+    }();
+    return depth;
+}
+
+bool nestedTooDeep(const std::string& text, std::size_t& line, std::size_t& column) {
+    const std::size_t limit = maxDocumentDepth();
+    std::size_t depth = 0;
+    std::size_t pos = 0;
+    // Past the markup that holds no elements: whatever lies inside it is
+    // text, whatever it looks like.
+    auto skipTo = [&](std::size_t from, const char* end) {
+        const std::size_t at = text.find(end, from);
+        pos = at == std::string::npos ? text.size() : at + std::strlen(end);
+    };
+    while ((pos = text.find('<', pos)) != std::string::npos) {
+        const std::size_t start = pos;
+        if (text.compare(pos, 4, "<!--") == 0) {
+            skipTo(pos + 4, "-->");
+        } else if (text.compare(pos, 9, "<![CDATA[") == 0) {
+            skipTo(pos + 9, "]]>");
+        } else if (text.compare(pos, 2, "<?") == 0) {
+            skipTo(pos + 2, "?>");
+        } else if (text.compare(pos, 2, "</") == 0) {
+            if (depth > 0) --depth;
+            pos += 2;
+        } else if (text.compare(pos, 2, "<!") == 0) {
+            // A declaration: the markup of an entity value inside it is
+            // looked at as if it stood where the entity is used.
+            pos += 2;
+        } else {
+            // A start tag ends at the first ">" outside quotes; "/>" closes
+            // it at once.
+            char quote = 0;
+            for (++pos; pos < text.size(); ++pos) {
+                const char c = text[pos];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>' || c == '<') {
+                    break;
+                }
+            }
+            const bool empty = pos < text.size() && text[pos] == '>' && text[pos - 1] == '/';
+            if (pos < text.size() && text[pos] == '>') ++pos;
+            if (!empty && ++depth > limit) {
+                line = 1;
+                std::size_t lineStart = 0;
+                for (std::size_t i = 0; i < start; ++i) {
+                    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= start || text[i + 1] != '\n'))) {
+                        ++line;
+                        lineStart = i + 1;
+                    }
+                }
+                column = start - lineStart + 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string& path,
                                                                const std::string& externalSchemaLocation) {
     std::string text;
@@ -182,7 +278,8 @@ std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string
 
 std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string& path, const std::string& text,
                                                                const std::string& externalSchemaLocation) {
-    if (text.size() > kMaxFile) return nullptr;
+    std::size_t line = 0, column = 0;
+    if (text.size() > kMaxFile || nestedTooDeep(text, line, column)) return nullptr;
     std::string namespaceURI;
     const std::string schemaPath = schemaFileOf(path, externalSchemaLocation, namespaceURI);
     std::string schema;

@@ -28,6 +28,17 @@ namespace bvparser_internal {
 // failure.
 bool readXmlFile(const std::string& path, bool followLink, std::string& text);
 
+// The deepest nesting of elements a security document may have: that of the
+// schema's deepest document, and a small margin. Parsers take time that
+// grows with the square of the depth, so a document nested deeper than that
+// is refused before any parser sees it: it cannot be one the schema allows.
+std::size_t maxDocumentDepth();
+// Whether the text nests elements deeper than maxDocumentDepth(), found in
+// one pass over it; line and column (from 1) then name the start tag that
+// goes too deep. Markup inside declarations (entity values) counts as it
+// would where it is used.
+bool nestedTooDeep(const std::string& text, std::size_t& line, std::size_t& column);
+
 class bv_XmlQuickDocument {
 public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

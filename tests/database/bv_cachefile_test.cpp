@@ -295,7 +295,8 @@ TEST(CacheFile, MessageTextsNameTheFiles) {
 
 TEST(CacheFile, BuildLockHeldElsewhereMeansBeingCreated) {
     Fixture f;
-    f.build();
+    // A build under way: the file is there, its header not yet written.
+    writeFile(f.cache, "");
     // Another open file description holding the builder's lock: the same as
     // another process building the file.
     auto other = std::make_unique<ForeignCacheLock>(f.cache);
@@ -315,6 +316,8 @@ TEST(CacheFile, BuildLockHeldElsewhereMeansBeingCreated) {
     other.reset();
 
     // Readers do not count as builders for each other.
+    ASSERT_EQ(::unlink(f.cache.c_str()), 0);
+    f.build();
     bv_cachefile r1(f.cache.c_str(), "1.0", f.source.c_str());
     bv_cachefile r2(f.cache.c_str(), "1.0", f.source.c_str());
     EXPECT_TRUE(r1.open(true));
@@ -432,20 +435,28 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
         enum { kNoLock, kLetGo, kHeld } lock = kNoLock;
         CacheAccess access;
         std::vector<int> reasons;  // the messages handed over
+        int64_t waitedMs = 0;      // on the injectable clock
     };
     const Case cases[] = {
         {"valid", [](Fixture& f) { f.build(); }, Case::kNone, Case::kNoLock, CacheAccess::Read, {}},
         {"missing", [](Fixture&) {}, Case::kNone, Case::kNoLock, CacheAccess::Build, {35}},
         {"stale", [](Fixture& f) { f.build(); writeFile(f.source, readFile(f.source) + "3\n"); }, Case::kNone,
          Case::kNoLock, CacheAccess::Build, {53}},
-        {"another task's build finishes during the wait", [](Fixture& f) { f.build(); }, Case::kNone, Case::kLetGo,
-         CacheAccess::Read, {}},
-        {"another task's build outlasts the wait", [](Fixture& f) { f.build(); }, Case::kNone, Case::kHeld,
-         CacheAccess::Source, {49}},
+        {"another task's build finishes during the wait", [](Fixture& f) { writeFile(f.cache, ""); }, Case::kNone,
+         Case::kLetGo, CacheAccess::Read, {}, 1000},
+        {"another task's build outlasts the wait", [](Fixture& f) { writeFile(f.cache, ""); }, Case::kNone,
+         Case::kHeld, CacheAccess::Source, {49}, kCacheBuildWaitMs},
+        // A finished cache is never written again: whoever holds its lock,
+        // nobody is building it, and nothing is waited for.
+        {"a finished cache another holds is read at once", [](Fixture& f) { f.build(); }, Case::kNone, Case::kHeld,
+         CacheAccess::Read, {}, 0},
+        {"a stale finished cache another holds leaves the source to read at once",
+         [](Fixture& f) { f.build(); writeFile(f.source, readFile(f.source) + "3\n"); }, Case::kNone, Case::kHeld,
+         CacheAccess::Source, {53}, 0},
         {"a build created and left before its lock is this task's", [](Fixture&) {}, Case::kCreatedFirst,
          Case::kNoLock, CacheAccess::Build, {35}},
         {"a build that took the new file's lock and left is this task's", [](Fixture&) {}, Case::kLockedFirst,
-         Case::kNoLock, CacheAccess::Build, {35}},
+         Case::kNoLock, CacheAccess::Build, {35}, 1000},
         {"too large to be used", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "256TB"}); writeRaw(f.cache, h); },
          Case::kNone, Case::kNoLock, CacheAccess::Source, {42}},
         {"cannot be created", [](Fixture& f) { writeFile(f.cache + "/x", ""); }, Case::kNone, Case::kNoLock,
@@ -467,11 +478,18 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
         clock.onPause = [&](int64_t elapsedMs) {
             if (elapsedMs < 1000) return;
             if (other) other->letGo();
-            if (c.lock == Case::kLetGo) holder.reset();
+            if (c.lock == Case::kLetGo && holder) {
+                // The other task's build ends with its cache.
+                ::unlink(f.cache.c_str());
+                f.build();
+                holder.reset();
+            }
         };
         bv_cachefile cache(f.cache.c_str(), "1.0", f.source.c_str());
         bv_errs reasons;
         EXPECT_EQ(cache.openOrBuild(&reasons), c.access);
+        EXPECT_GE(clock.elapsedMs(), c.waitedMs);
+        EXPECT_LE(clock.elapsedMs(), c.waitedMs + 50);
         other.reset();
         std::vector<int> numbers;
         for (int i = 1; i <= reasons.getNumberOfErrors(); ++i) numbers.push_back(reasons.getErrorNumber(i));

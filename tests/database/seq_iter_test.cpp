@@ -1,9 +1,13 @@
 #include "database/seq_iter.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <array>
 #include <map>
@@ -924,6 +928,94 @@ TEST_P(IteratorModes, CorruptAndTruncatedFilesAreNoDataNotACrash) {
         RecordingMarker marker(100);
         (void)iterator.markFoundAccessions(marker);
         iterator.close();
+    }
+}
+
+// How much the process's peak memory grew while fn ran, in KiB: measured in
+// a child process, so that nothing the test process already holds counts.
+int64_t peakGrowthKb(const std::function<void()>& fn) {
+    auto statusKb = [](const char* field) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(field, 0) == 0) return static_cast<int64_t>(std::stoll(line.substr(std::strlen(field))));
+        return int64_t{-1};
+    };
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int64_t before = statusKb("VmRSS:");
+        fn();
+        const int64_t growth = statusKb("VmHWM:") - before;
+        (void)!::write(fds[1], &growth, sizeof growth);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int64_t growth = -1;
+    if (pid < 0 || ::read(fds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+// The accession file's last block runs to the file's end. A file made long
+// by a hole (which costs its writer nothing) was read whole at open: 1 GB
+// cost 1 GB of memory and two seconds before the lost-data message. Now no
+// file that cannot be a valid set's is read further than its first wrong
+// record, whatever its size; a long valid last block still opens.
+TEST_P(IteratorModes, AnAccessionFileThatCannotBeValidCostsNoMoreMemoryForItsSize) {
+    auto le32 = [](uint32_t v) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        int lastAccessions;    // accessions added to the last entry
+        int64_t sparseSize;    // > 0: the file made this long with a hole
+        std::string appended;  // bytes added after the last block
+        bool lost;
+    };
+    const Case cases[] = {
+        {"a hole to 1 GiB", 0, int64_t{1} << 30, "", true},
+        {"a hole to 5 GiB, past any 32-bit block", 0, int64_t{5} << 30, "", true},
+        {"a record of another entry after the last block", 0, 0, std::string("X\0\0", 3) + le32(0), true},
+        {"a last block of 12,000 records, many pieces long", 12000, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = ControlFileWriter();
+        monitor.stop();
+        proteins().setAccessionIndex(false);
+        for (int i = 0; i < c.lastAccessions; ++i) db->addAccession(2, "LAST" + std::to_string(i), 0);
+        ASSERT_TRUE(db->write());
+        std::filesystem::remove(db->path(DB_FILE_ACCINDEX));
+        const std::string a00 = db->path(DB_FILE_ACCESSION);
+        if (!c.appended.empty()) {
+            std::ofstream(a00, std::ios::binary | std::ios::app) << c.appended;
+        }
+        if (c.sparseSize > 0) {
+            ASSERT_EQ(::truncate(a00.c_str(), c.sparseSize), 0);
+        }
+        const size_t reported = errorLog().size();
+        entry = control.addEntry(db->name());
+        db->fillControlEntry(control, entry, GetParam());
+        if (GetParam()) {
+            ASSERT_TRUE(db->registerMapped(monitor, FakeMonitor::Owner::PidZero));
+        }
+        const int64_t growthKb = peakGrowthKb([&] {
+            openOn(walk());
+            const std::string last = c.lastAccessions > 0 ? "LAST" + std::to_string(c.lastAccessions - 1) : "P3";
+            const AccessionSearch found = iterator.findAccession(last);
+            if (found != (c.lost ? AccessionSearch::Lost : AccessionSearch::Found)) ::_exit(1);
+            if (!c.lost && iterator.currentIndex() != 2) ::_exit(1);
+        });
+        EXPECT_GE(growthKb, 0) << "the look-up answered wrong";
+        EXPECT_LT(growthKb, 32 * 1024) << "KiB";
+        EXPECT_EQ(errorLog().find("Cannot iterate database TestDB", reported) != std::string::npos, c.lost);
+        std::filesystem::remove(a00);
     }
 }
 

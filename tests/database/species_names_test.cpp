@@ -412,6 +412,8 @@ TEST(SpeciesNames, CachesGivenUpLateStillLeaveEveryNameInMemory) {
         if (fault == "species file missing") {
             ASSERT_EQ(unlink(install.path("b.dmp").c_str()), 0);
         } else {
+            // Being built: no header yet.
+            tarvex_test::writeFile(install.path("b.dmp.cdb"), "");
             builder = std::make_unique<tarvex_test::ForeignCacheLock>(install.path("b.dmp.cdb"));
             ASSERT_TRUE(builder->held());
         }
@@ -655,7 +657,8 @@ TEST(SpeciesNames, NamesByIdFromCachesMatchTheFilesInMemory) {
     const Case cases[] = {
         {"no caches yet", true},         {"warm caches", true},
         {"a names file changed", true},  {"a damaged cache", true},
-        {"a cache being built elsewhere", false}, {"a folder in a cache's place", false},
+        {"a cache being built elsewhere", false}, {"a finished cache held elsewhere", true},
+        {"a folder in a cache's place", false},
         {"a cache path too long to open", false},
     };
     for (const Case& c : cases) {
@@ -682,7 +685,9 @@ TEST(SpeciesNames, NamesByIdFromCachesMatchTheFilesInMemory) {
             install.write("tricky.dmp", tricky + namesLine(54, "Added", "scientific name"));
         } else if (state == "a damaged cache") {
             install.write("names.dmp.cdb", "not a constant database");
-        } else if (state == "a cache being built elsewhere") {
+        } else if (state == "a cache being built elsewhere" || state == "a finished cache held elsewhere") {
+            // A build under way has written no header yet.
+            if (state == "a cache being built elsewhere") tarvex_test::writeFile(install.path("human_names.dmp.cdb"), "");
             builder = std::make_unique<tarvex_test::ForeignCacheLock>(install.path("human_names.dmp.cdb"));
             ASSERT_TRUE(builder->held());
         } else if (state == "a folder in a cache's place") {

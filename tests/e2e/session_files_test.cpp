@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "support/database_writer.h"
 #include "support/http_test_server.h"
 #include "support/scoped_environment.h"
+#include "security/bv_security_constants.h"
 #include "security/bv_session.h"
 #include "support/session_files.h"
 
@@ -129,6 +132,52 @@ TEST(SessionFiles, BrokenCommandLineSessionFileIsWrittenAnew) {
         EXPECT_NE(s.inst.install().read("sessions/con_consoleaccessx").find("<bvs:userName>Commandline</bvs:userName>"),
                   std::string::npos);
         EXPECT_EQ(s.sessionFiles(), std::vector<std::string>{"con_consoleaccessx"});
+    }
+}
+
+// A session nested 200,000 deep (inside the size cap, which leaves room for
+// some 600,000 levels) kept the XML module busy for minutes on every run:
+// it is damaged before any parser reads it. Root's command-line session is
+// then written anew, as any damaged one is, and a web session is refused as
+// a damaged one is.
+TEST(SessionFiles, ASessionNestedTooDeepIsDamagedBeforeItIsParsed) {
+    std::string deep = "<bvs:session_data>";
+    for (int i = 0; i < 200000; ++i) deep += "<bvs:a>";
+    for (int i = 0; i < 200000; ++i) deep += "</bvs:a>";
+    deep += "</bvs:session_data>";
+    const std::string deepSession = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
+                                    "<bvs:security_session xmlns:bvs=\"" +
+                                    brenvik::securityNamespaceURI() + "\">" + deep + "</bvs:security_session>\r\n";
+    const auto timed = [](const std::function<RunResult()>& run, RunResult& r) {
+        const auto started = std::chrono::steady_clock::now();
+        r = run();
+        return std::chrono::steady_clock::now() - started;
+    };
+    {
+        SecuredInstallation s;
+        tarvex_test::writeFile(s.commandLineFile(), deepSession);
+        RunResult r;
+        EXPECT_LT(timed([&] { return s.lookUp(); }, r), std::chrono::seconds(20));
+        EXPECT_EQ(r.exitStatus, 0) << r.standardOutput;
+        EXPECT_EQ(r.standardOutput, kFound);
+        EXPECT_NE(s.inst.install().read("sessions/con_consoleaccessx").find("<bvs:userName>Commandline</bvs:userName>"),
+                  std::string::npos);
+    }
+    {
+        SecuredInstallation s;
+        const std::string granting =
+            tarvex_test::sessionFileXml(tarvex_test::userSession(7, {{10, 10, {"SwissProt"}}}));
+        tarvex_test::writeFile(s.sessions() + "/cut", granting.substr(0, granting.size() / 2));
+        tarvex_test::writeFile(s.sessions() + "/deep", deepSession);
+        const RunResult cut = s.inst.get("SwissProt+P12345+seq+--sessionID+cut");
+        RunResult r;
+        EXPECT_LT(timed([&] { return s.inst.get("SwissProt+P12345+seq+--sessionID+deep"); }, r),
+                  std::chrono::seconds(20));
+        expectRefused(cut, "XML library failure with error: ../sessions/cut: line ", s.inst.install().root());
+        expectRefused(r, "XML library failure with error: ../sessions/deep: line 2, col ", s.inst.install().root());
+        EXPECT_NE(r.standardOutput.find(" - Elements nested deeper than "), std::string::npos) << r.standardOutput;
+        EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
+        EXPECT_EQ(tarvex_test::readFile(s.sessions() + "/deep"), deepSession) << "a web session is never rewritten";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -493,6 +494,77 @@ TEST_F(XmlHelperTest, HandlesOfAnotherDocumentAreRefused) {
         user->setAttribute(stale, "a", "v", true);
         EXPECT_FALSE(errs.isValid());
         EXPECT_TRUE(hasMessage(errs, 2049, "an element handle of another document"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string nested(const std::string& name, std::size_t depth, const std::string& inner = "") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<" + name + ">";
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += "</" + name + ">";
+    return text;
+}
+
+// Parsers take time that grows with the square of a document's depth (a
+// session nested 100,000 deep took the module 15 s): a document nested
+// deeper than any security document can be is damaged before either reader
+// sees it, whatever markup carries the depth; the deepest session the
+// schema allows, and markup that only looks deep, still parse.
+TEST_F(XmlHelperTest, DocumentsNestedDeeperThanTheSchemaAllowsAreRefusedUnparsed) {
+    const std::size_t bound = bvparser_internal::maxDocumentDepth();
+    EXPECT_GE(bound, 6u) << "a session's task values lie 6 deep";
+    EXPECT_LE(bound, 16u);
+    const std::string deepestSession =
+        "<bvs:session_data><bvs:permitted_tasks><bvs:task><bvs:values_array><bvs:value>v</bvs:value>"
+        "</bvs:values_array></bvs:task></bvs:permitted_tasks></bvs:session_data>\n";
+    const std::string ns = brenvik::securityNamespaceURI();
+    // The tag that goes too deep, named as the module names what it refuses.
+    const std::string pastTheBound = ": line 3, col " + std::to_string(18 * (bound - 1) + 1) + " - ";
+    const struct {
+        const char* what;
+        std::string content;
+        bool parses;
+        const char* message;  // a part of the 2049 message, when refused too deep
+    } cases[] = {
+        {"the deepest session", wrap(deepestSession), true, nullptr},
+        {"the deepest session, with a comment", wrap("<!-- a note -->" + deepestSession), true, nullptr},
+        {"tags in a comment, CDATA and a processing instruction",
+         wrap("<!--" + nested("a", 5000) + "--><?pi " + nested("b", 5000) + "?>" + deepestSession), true, nullptr},
+        {"at the bound: left to the schema", wrap(nested("bvs:session_data", bound - 1)), false, nullptr},
+        {"one past the bound", wrap(nested("bvs:session_data", bound)), false, pastTheBound.c_str()},
+        {"100,000 deep", wrap(nested("bvs:session_data", 100000)), false, "deeper than"},
+        {"100,000 deep in one line, empty elements beside",
+         "<bvs:security_session xmlns:bvs=\"" + ns + "\" a='>'>" + nested("bvs:x", 100000, "<bvs:y/>") +
+             "</bvs:security_session>",
+         false, ": line 1, col "},
+        {"deep in an entity value",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY deep \"" + nested("bvs:x", 50000) + "\">]>\n" +
+             wrap("<bvs:session_data><bvs:userName>&deep;</bvs:userName></bvs:session_data>"),
+         false, "deeper than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        brenvik::bv_errs errs;
+        bv_XMLHelper h(&errs, true, false);
+        writeFile(session("s"), c.content);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(h.parseFile(session("s"), brenvik::securitySchemaLocation()).ok, c.parses)
+            << errs.getLastErrorString();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        if (c.parses) continue;
+        EXPECT_EQ(errs.getLastError(), 2049);
+        const bool tooDeep = c.message != nullptr;
+        EXPECT_TRUE(hasMessage(errs, 2049, session("s") + ": line ")) << errs.getLastErrorString();
+        EXPECT_EQ(hasMessage(errs, 2049, "Elements nested deeper than " + std::to_string(bound) + " levels"), tooDeep);
+        if (!tooDeep) continue;
+        EXPECT_TRUE(hasMessage(errs, 2049, c.message)) << errs.getLastErrorString();
+        EXPECT_FALSE(h.getRootElement()) << "no parser read it";
+        EXPECT_EQ(bvparser_internal::bv_XmlQuickDocument::read(session("s"), brenvik::securitySchemaLocation()),
+                  nullptr);
     }
 }
 
