@@ -53,10 +53,11 @@ constexpr int kMsgChangedRecreate = 53;
 constexpr int kMsgChangedContinue = 54;
 
 // How long a task that finds a cache being built waits for that build
-// before it goes on without the cache: longer than building the caches of
-// a full NCBI dump takes, well within a web server's CGI time-out. The wait
-// runs on the clock of systemCalls(), which tests replace.
-constexpr int kCacheBuildWaitMs = 30000;
+// before it reads the source itself (the same answer): a second. Whoever may
+// write the cache's folder can create an unfinished file and hold its lock
+// for good, so a longer wait would be a cost every run pays at another's
+// will. The wait runs on the clock of systemCalls(), which tests replace.
+constexpr int kCacheBuildWaitMs = 1000;
 
 // What a task does with a cache (bv_cachefile::openOrBuild): read it, build
 // it (this task created the file and holds its build lock), or read the

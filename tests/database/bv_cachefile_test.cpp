@@ -443,7 +443,7 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
         {"stale", [](Fixture& f) { f.build(); writeFile(f.source, readFile(f.source) + "3\n"); }, Case::kNone,
          Case::kNoLock, CacheAccess::Build, {53}},
         {"another task's build finishes during the wait", [](Fixture& f) { writeFile(f.cache, ""); }, Case::kNone,
-         Case::kLetGo, CacheAccess::Read, {}, 1000},
+         Case::kLetGo, CacheAccess::Read, {}, 500},
         {"another task's build outlasts the wait", [](Fixture& f) { writeFile(f.cache, ""); }, Case::kNone,
          Case::kHeld, CacheAccess::Source, {49}, kCacheBuildWaitMs},
         // A finished cache is never written again: whoever holds its lock,
@@ -456,7 +456,7 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
         {"a build created and left before its lock is this task's", [](Fixture&) {}, Case::kCreatedFirst,
          Case::kNoLock, CacheAccess::Build, {35}},
         {"a build that took the new file's lock and left is this task's", [](Fixture&) {}, Case::kLockedFirst,
-         Case::kNoLock, CacheAccess::Build, {35}, 1000},
+         Case::kNoLock, CacheAccess::Build, {35}, 500},
         {"too large to be used", [](Fixture& f) { auto h = f.header(true); h.push_back({"=0.3", "256TB"}); writeRaw(f.cache, h); },
          Case::kNone, Case::kNoLock, CacheAccess::Source, {42}},
         {"cannot be created", [](Fixture& f) { writeFile(f.cache + "/x", ""); }, Case::kNone, Case::kNoLock,
@@ -476,7 +476,7 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
             other = std::make_unique<UnfinishedBuild>("/names.dmp.cdb", c.unfinished == Case::kCreatedFirst);
         FakeClock clock;
         clock.onPause = [&](int64_t elapsedMs) {
-            if (elapsedMs < 1000) return;
+            if (elapsedMs < 500) return;
             if (other) other->letGo();
             if (c.lock == Case::kLetGo && holder) {
                 // The other task's build ends with its cache.

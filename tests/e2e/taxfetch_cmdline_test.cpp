@@ -340,53 +340,64 @@ TEST(TaxfetchCommandLine, DumpsReplacedBehindTheirCachesAreReadAgain) {
     }
 }
 
-// Another process holding the locks of finished caches (anyone who may
-// write taxonomy/ can) made every run wait 30 s for a build that was not
-// happening: a finished cache is read at once, and the page is the same.
-TEST(TaxfetchCommandLine, FinishedCachesLockedByAnotherProcessAnswerAtOnce) {
-    Installation inst;
-    const std::vector<std::string> page = {"7", "Proteins", "101"};
-    const RunResult warm = inst.commandLine(page);
-    ASSERT_EQ(warm.exitStatus, 0) << warm.standardOutput;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        // Write locks on byte 0 of both caches, as a builder takes them,
-        // held until the test ends this process.
-        bool held = true;
-        for (const char* cache : {"taxonomy/small_names.dmp.cdb", "taxonomy/small_nodes.dmp.cdb"}) {
-            const int fd = ::open(inst.install().file(cache).c_str(), O_RDWR);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_len = 1;
-            held = held && fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+// Another process holding the locks of the caches (anyone who may write
+// taxonomy/ can) made every run wait 30 s for a build that was not
+// happening: a finished cache is read at once, an unfinished one is waited
+// for a second before the dumps are read, and the page is the same.
+TEST(TaxfetchCommandLine, CachesLockedByAnotherProcessAnswerSoon) {
+    struct Case {
+        const char* name;
+        bool unfinished;  // the holder cuts each cache to nothing first
+    };
+    for (const Case c : {Case{"finished", false}, Case{"unfinished", true}}) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        const std::vector<std::string> page = {"7", "Proteins", "101"};
+        const RunResult warm = inst.commandLine(page);
+        ASSERT_EQ(warm.exitStatus, 0) << warm.standardOutput;
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            // Write locks on byte 0 of both caches, as a builder takes them,
+            // held until the test ends this process.
+            bool held = true;
+            for (const char* cache : {"taxonomy/small_names.dmp.cdb", "taxonomy/small_nodes.dmp.cdb"}) {
+                const int fd = ::open(inst.install().file(cache).c_str(), O_RDWR);
+                struct flock lock = {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_len = 1;
+                held = held && fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+                       (!c.unfinished || ::ftruncate(fd, 0) == 0);
+            }
+            const char answer = held ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            for (;;) ::pause();
         }
-        const char answer = held ? 'y' : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        for (;;) ::pause();
+        ::close(ready[1]);
+        char answer = 0;
+        const bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+        RunResult cmd, get;
+        const auto started = std::chrono::steady_clock::now();
+        if (held) {
+            cmd = inst.commandLine(page);
+            get = inst.get("7+Proteins+101");
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ASSERT_TRUE(held) << "the other process could not lock the caches";
+        EXPECT_EQ(cmd.standardOutput, warm.standardOutput);
+        EXPECT_EQ(get.standardOutput, warm.standardOutput);
+        // Two waits of 30 s each per run before; a second each at most now,
+        // and a loaded machine takes well under this.
+        EXPECT_LT(took, std::chrono::seconds(20));
+        if (!c.unfinished)
+            EXPECT_EQ(inst.install().read("logs/errorlog.txt").find("being created"), std::string::npos);
     }
-    ::close(ready[1]);
-    char answer = 0;
-    const bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-    ::close(ready[0]);
-    RunResult cmd, get;
-    const auto started = std::chrono::steady_clock::now();
-    if (held) {
-        cmd = inst.commandLine(page);
-        get = inst.get("7+Proteins+101");
-    }
-    const auto took = std::chrono::steady_clock::now() - started;
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(held) << "the other process could not lock the caches";
-    EXPECT_EQ(cmd.standardOutput, warm.standardOutput);
-    EXPECT_EQ(get.standardOutput, warm.standardOutput);
-    // Two waits of 30 s each before; a loaded machine takes well under this.
-    EXPECT_LT(took, std::chrono::seconds(20));
-    EXPECT_EQ(inst.install().read("logs/errorlog.txt").find("being created"), std::string::npos);
 }
 
 TEST(TaxfetchCommandLine, GetAnswersLikeTheCommandLine) {
