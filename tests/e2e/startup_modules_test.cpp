@@ -308,6 +308,12 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
          },
          "a module of another build (tarvex-another-build), the program is of build " +
              std::string(brenvik::kBuildIdentity)},
+        {"module of this build with a table of another version", "bv-taxfetch",
+         [](const fs::path& lib) {
+             fs::copy_file(TARVEX_OTHER_VERSION_MODULE, lib / "libtarvex-xml.so",
+                           fs::copy_options::overwrite_existing);
+         },
+         "a module of xml table version 99, the program needs version 1"},
     };
     // Only root can give a file away.
     const struct passwd* webEntry = ::getpwnam("www-data");
