@@ -31,7 +31,7 @@ int fetch(tarvex_text baseUrl, const tarvex_http_settings* settings, tarvex_text
           const tarvex_messages* messages) {
     // Nothing thrown may reach the program: its C++ runtime is another copy.
     try {
-        if (settings == nullptr || text.append == nullptr) return TARVEX_FAILED;
+        if (settings == nullptr || text.append == nullptr) return TARVEX_BROKEN;
         brenvik::bv_http_helper helper(textOf(baseUrl), settingsOf(*settings), messages);
         brenvik::HttpResult result;
         std::string body;
@@ -45,7 +45,7 @@ int fetch(tarvex_text baseUrl, const tarvex_http_settings* settings, tarvex_text
     }
 }
 
-constexpr tarvex_http_functions kFunctions{errorText, fetch};
+constexpr tarvex_http_functions kFunctions{.error_text = errorText, .fetch = fetch};
 constexpr tarvex_declaration kDeclaration = brenvik::declareModule(kFunctions);
 
 }  // namespace

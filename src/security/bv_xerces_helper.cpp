@@ -635,10 +635,25 @@ int encoding(tarvex_xml_document* document, tarvex_output out) {
     });
 }
 
-constexpr tarvex_xml_functions kFunctions{create,       destroy,      parse,    root,         child,
-                                          countChildren, hasChild,    nextSibling, text,      createRoot,
-                                          createRootNS, addChild,     setAttribute, setText,   isOk,
-                                          serialize,    encoding};
+constexpr tarvex_xml_functions kFunctions{
+    .create = create,
+    .destroy = destroy,
+    .parse = parse,
+    .root = root,
+    .child = child,
+    .count_children = countChildren,
+    .has_child = hasChild,
+    .next_sibling = nextSibling,
+    .text = text,
+    .create_root = createRoot,
+    .create_root_ns = createRootNS,
+    .add_child = addChild,
+    .set_attribute = setAttribute,
+    .set_text = setText,
+    .is_ok = isOk,
+    .serialize = serialize,
+    .encoding = encoding,
+};
 constexpr tarvex_declaration kDeclaration = brenvik::declareModule(kFunctions);
 
 }  // namespace

@@ -186,7 +186,7 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
     }
     if (!openDocument()) return {false, 0};
     const bool parsed = xml_->parse(document_, textOf(path), textOf(text), textOf(externalSchemaLocation)) != 0;
-    // Read where the program asks for it, not on every call.
+    // The encoding the file declared, kept for getEncoding().
     std::string encoding;
     if (xml_->encoding(document_, brenvik::outputTo(encoding)) == TARVEX_OK) encoding_ = std::move(encoding);
     return {parsed, 0};
@@ -330,7 +330,8 @@ bv_XmlFileResult bv_XMLHelper::saveFile(const std::string& path) {
         // session.
         const int error = fileReplaceWhole(path, path + "\\tmp", text);
         if (error == 0) return {isOK(), 0};
-        if (owner_) owner_->setError(kXmlFailure, (path + ": " + getSystemErrorText(static_cast<uint32_t>(error))).c_str());
+        if (owner_)
+            owner_->setError(kXmlFailure, (path + ": " + getSystemErrorText(static_cast<uint32_t>(error))).c_str());
         return {false, static_cast<uint32_t>(error)};
     } catch (const std::bad_alloc& e) {
         if (owner_) owner_->setError(kNoMemory, e.what());

@@ -33,7 +33,7 @@ protected:
         xml = brenvik::moduleTable<tarvex_xml_functions>();
         ASSERT_NE(xml, nullptr);
         const tarvex_messages ownerTable = brenvik::messagesFor(&owner);
-        const tarvex_messages platformTable = brenvik::messagesFor(&platform);
+        const tarvex_messages platformTable = brenvik::messagesFor(&platform());
         document = xml->create(&ownerTable, &platformTable, 0, 0);
         ASSERT_NE(document, nullptr);
         const std::string text = "<?xml version=\"1.0\"?><root><name>first</name></root>";
@@ -53,8 +53,13 @@ protected:
     std::string last() const { return std::to_string(owner.getLastError()) + ": " + owner.getLastErrorString(); }
 
     const std::string path = "sessions/a.xml";
+    // The module may keep the first platform record it is given for good.
+    static bv_errs& platform() {
+        static auto* errs = new bv_errs;
+        return *errs;
+    }
+
     bv_errs owner;
-    bv_errs platform;
     const tarvex_xml_functions* xml = nullptr;
     tarvex_xml_document* document = nullptr;
     tarvex_xml_element* name = nullptr;
@@ -94,7 +99,7 @@ TEST_F(XmlModuleTable, SerialisingIntoAFailingOutputIsAFailure) {
     owner.clearAllErrors();
     EXPECT_NE(xml->serialize(document, brenvik::textOf(path), tarvex_output{refuse, nullptr}), TARVEX_OK);
     EXPECT_EQ(last(), expected(kXmlFailure, "unknown error"));
-    EXPECT_TRUE(platform.isValid());
+    EXPECT_TRUE(platform().isValid());
 }
 
 }  // namespace
