@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "common/bv_errs.h"
 #include "common/module_host.h"
 #include "http/bv_connectionsettings.h"
+#include "http/bv_http_helper.h"
 #include "http/http_module.h"
+#include "pal/system_text.h"
 #include "support/http_test_server.h"
 #include "support/scoped_environment.h"
 
@@ -36,6 +39,8 @@ TEST(HttpFetch, FailuresOnEitherSideReachTheOwner) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(refused.port());
     const auto* http = moduleTable<tarvex_http_functions>();
     ASSERT_NE(http, nullptr);
+    // The texts of the client's codes come from the module's table.
+    NARROW_CHAR_PAL::setHttpErrorTextLookup(nullptr);
 
     std::string text;
     OutOfMemory full;
@@ -57,6 +62,10 @@ TEST(HttpFetch, FailuresOnEitherSideReachTheOwner) {
         EXPECT_EQ(httpFetch(*http, c.base, bv_connectionsettings(), "body", c.out, &owner), c.ok) << c.what;
         EXPECT_EQ(owner.getLastError(), c.message) << c.what;
         EXPECT_EQ(text, c.ok ? "the body" : "") << c.what;
+        if (c.message == 6664) {
+            const std::string shown = owner.getLastErrorString();
+            EXPECT_EQ(shown.substr(shown.size() - std::strlen(httpErrorText(12029))), httpErrorText(12029)) << shown;
+        }
         if (c.message == 6667) {
             bv_errs direct;
             direct.setError(6667);
