@@ -16,8 +16,8 @@
 // SIGBUS instead of a report), and only when the file carries this build's
 // identity, which is read from it before any of its code runs (the identity
 // is derived from every header, so a module that passes it shares the
-// programs' declaration and tables); then it must declare the kind asked
-// for. One thread per process.
+// programs' declaration and tables); then it must declare the kind and the
+// table version asked for. One thread per process.
 //
 // The programs carry their own copy of the C++ runtime; a module uses the
 // shared one its libraries need. So what crosses is plain C
