@@ -4,8 +4,8 @@
 # sources with the same compiler and flags gives the same one.
 #   cmake -DOUTPUT=<source to write> -DHEADERS=<folder> -DINPUTS=<file|file|...> -P BuildIdentity.cmake
 # HEADERS: the folder whose headers (*.h, by their names below it) are
-# hashed; INPUTS: further files hashed by content (the export list, the
-# version script, the compiler and its flags as the build writes them).
+# hashed; INPUTS: further files hashed by content (the version script, the
+# compiler and its flags as the build writes them).
 # OUTPUT is rewritten only when its content changes, so that an unchanged
 # identity rebuilds nothing.
 cmake_minimum_required(VERSION 3.25)

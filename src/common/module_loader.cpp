@@ -276,7 +276,7 @@ bool programFolder(std::string& folder, uid_t& owner) {
 // Opens and checks the module; the reason it cannot be used otherwise.
 // restorable tells a fault that a copy of the installed modules mends.
 std::optional<std::string> openModule(const std::string& folderPath, const char* fileName, uid_t programOwner,
-                                      const char* kind, LoadedModule& module, bool& restorable) {
+                                      const char* kind, uint32_t version, LoadedModule& module, bool& restorable) {
     restorable = false;
     Descriptor folder(-1);
     std::string resolved;
@@ -323,6 +323,11 @@ std::optional<std::string> openModule(const std::string& folderPath, const char*
     if (declaration->kind == nullptr || std::strcmp(declaration->kind, kind) != 0)
         return std::string("a module of kind ") + (declaration->kind ? declaration->kind : "") +
                ", the program needs kind " + kind;
+    // The identity covers the tables' headers; the version says it again in
+    // the module's own words.
+    if (declaration->version != version)
+        return "a module of " + std::string(kind) + " table version " + std::to_string(declaration->version) +
+               ", the program needs version " + std::to_string(version);
     if (declaration->functions == nullptr) return std::string("no function table");
     module.functions = declaration->functions;
     module.failed = false;
@@ -347,7 +352,7 @@ std::optional<std::string> foldersBarringModules(const std::string& folder, uid_
     return openSafeFolder(folder, programOwner, opened, resolved, &barring);
 }
 
-const void* moduleFunctions(const char* fileName, const char* kind) {
+const void* moduleFunctions(const char* fileName, const char* kind, uint32_t version) {
     auto& modules = loadedModules();
     auto it = modules.find(fileName);
     if (it != modules.end()) return it->second.failed ? nullptr : it->second.functions;
@@ -361,7 +366,7 @@ const void* moduleFunctions(const char* fileName, const char* kind) {
     bool restorable = false;
     if (programFolder(folder, owner)) {
         path = folder + "../lib/tarvex/" + fileName;
-        fault = openModule(folder + "../lib/tarvex", fileName, owner, kind, it->second, restorable);
+        fault = openModule(folder + "../lib/tarvex", fileName, owner, kind, version, it->second, restorable);
     }
     if (fault) {
         // Plain requests need no module, so this shows late: say how to

@@ -16,15 +16,12 @@
 // SIGBUS instead of a report), and only when the file carries this build's
 // identity, which is read from it before any of its code runs (the identity
 // is derived from every header, so a module that passes it shares the
-// programs' declaration and tables); then it must declare the kind asked
-// for. One thread per process.
+// programs' declaration and tables); then it must declare the kind and the
+// table version asked for. One thread per process.
 //
 // The programs carry their own copy of the C++ runtime; a module uses the
-// shared one its libraries need. So no exception leaves a module's
-// functions (each records its failure for the caller instead), and what
-// crosses is plain data, strings and our own objects, made by one compiler
-// from the same headers (the build identity sees to that), whose memory
-// both copies take from the one C allocator.
+// shared one its libraries need. So what crosses is plain C
+// (common/module_abi.h): no C++ type, exception or virtual call.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -33,6 +30,7 @@
 #include <vector>
 
 #include "common/build_identity.h"
+#include "common/module_abi.h"
 
 namespace brenvik {
 
@@ -41,29 +39,33 @@ inline constexpr const char* kXmlModuleFile = "libtarvex-xml.so";
 inline constexpr const char* kHttpModuleFile = "libtarvex-http.so";
 
 // What a module hands over through its one entry point.
-struct ModuleDeclaration {
-    const char* kind;       // the table's kKind
-    const void* functions;  // the kind's table
-};
-using ModuleEntryPoint = const ModuleDeclaration* (*)();
+using ModuleDeclaration = tarvex_declaration;
+using ModuleEntryPoint = tarvex_entry_point;
 inline constexpr const char* kModuleEntryPoint = "tarvex_module_declaration";
+
+// The file, kind and version of a module's table (a C struct): specialised
+// beside each table.
+template <class Table>
+struct ModuleTraits;
 
 // The declaration a module of this build makes for its table.
 template <class Table>
 constexpr ModuleDeclaration declareModule(const Table& functions) {
-    return ModuleDeclaration{Table::kKind, &functions};
+    return ModuleDeclaration{ModuleTraits<Table>::kKind, ModuleTraits<Table>::kVersion, &functions};
 }
 
-// The function table of module fileName, which must be of kind, opening and
-// checking the module on first use and keeping it for the process. On
-// failure the reason is reported once per module (M00012, fatal: it ends a
-// command-line or GET run) and null is returned, now and on every later call.
-const void* moduleFunctions(const char* fileName, const char* kind);
+// The function table of module fileName, which must be of kind and of
+// version, opening and checking the module on first use and keeping it for
+// the process. On failure the reason is reported once per module (M00012,
+// fatal: it ends a command-line or GET run) and null is returned, now and on
+// every later call.
+const void* moduleFunctions(const char* fileName, const char* kind, uint32_t version);
 
-// The same, typed by the table (which names its kFile and kKind).
+// The same, typed by the table.
 template <class Table>
 const Table* moduleTable() {
-    return static_cast<const Table*>(moduleFunctions(Table::kFile, Table::kKind));
+    using Traits = ModuleTraits<Table>;
+    return static_cast<const Table*>(moduleFunctions(Traits::kFile, Traits::kKind, Traits::kVersion));
 }
 
 // Why the programs would take no module from folder (an absolute path) if

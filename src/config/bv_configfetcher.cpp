@@ -2,14 +2,13 @@
 
 #include "common/bv_errs.h"
 #include "http/compressed_buffer.h"
-#include "http/http_module.h"
+#include "http/http_fetch.h"
 
 namespace brenvik {
 
 namespace {
 
 constexpr int kMsgInvalidUrl = 2306;
-constexpr int kMsgOpenSession = 6667;
 
 std::string percentEncode(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -37,13 +36,7 @@ bv_configfetcher::bv_configfetcher(bv_errs* owner, const bv_connectionsettings* 
 bool bv_configfetcher::fetch(const std::string& baseUrl, const std::string& path) {
     text_.clear();
     if (owner_ != nullptr && !owner_->isValid()) return false;
-    // Null when the module failed (the loader has reported why).
-    const auto* http = moduleTable<HttpModuleFunctions>();
-    if (http == nullptr) {
-        if (owner_ != nullptr) owner_->setError(kMsgOpenSession);
-        return false;
-    }
-    return http->fetch(baseUrl, settings_, path, text_, owner_);
+    return httpFetch(baseUrl, settings_, path, text_, owner_);
 }
 
 std::string bv_configfetcher::settingsPath(const std::string& name, const std::string& sessionID) {

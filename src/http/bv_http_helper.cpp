@@ -12,8 +12,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "pal/last_error.h"
-#include "pal/system_text.h"
 
 namespace brenvik {
 
@@ -74,12 +72,11 @@ uint32_t codeForCurl(CURLcode rc) {
 
 // libcurl's global state is set up once by the first client and kept for the
 // life of the process, like the system's own HTTP layer: no count is kept.
-void registerHttpTexts() {
+// (The program takes the texts of the client's codes from the module's
+// table.)
+void startCurl() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        NARROW_CHAR_PAL::setHttpErrorTextLookup(httpErrorText);
-    });
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool startsWith(const std::string& s, const char* prefix) {
@@ -266,7 +263,6 @@ HttpResult HttpResult::systemError(int code) {
     HttpResult r;
     r.kind_ = SYSTEM_ERROR;
     r.errorCode_ = code;
-    r.message_ = getSystemErrorText(static_cast<uint32_t>(code));
     return r;
 }
 
@@ -303,9 +299,10 @@ void TransferProgress::update(uint64_t done, uint64_t expected) {
         fraction = std::atan(updateCount / 10.0) / 3.14159 * 2;
 }
 
-bv_http_helper::bv_http_helper(const std::string& baseUrl, const bv_connectionsettings& settings)
-    : baseUrl_(baseUrl), settings_(settings) {
-    registerHttpTexts();
+bv_http_helper::bv_http_helper(const std::string& baseUrl, const bv_connectionsettings& settings,
+                               const tarvex_messages* messages)
+    : baseUrl_(baseUrl), settings_(settings), messages_(messages) {
+    startCurl();
 }
 
 std::string bv_http_helper::joinUrl(const std::string& base, const std::string& path) {
@@ -355,9 +352,9 @@ HttpResult bv_http_helper::getToString(HttpResult& result, const std::string& pa
 HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std::string& text,
                                const std::string& outputFile, bool textMode, TransferProgress& progress) {
     result = HttpResult();
-    clearAllErrors();
+    messages_.clearAllErrors();
     progress.reset();
-    logFormatted(kLogSending, "", -1, std::string("GET"), baseUrl_, path);
+    messages_.logFormatted(kLogSending, std::string("GET"), baseUrl_, path);
 
     std::unique_ptr<FILE, int (*)(FILE*)> out(nullptr, fclose);
     int outputError = 0;
@@ -365,15 +362,14 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
         out.reset(std::fopen(outputFile.c_str(), textMode ? "w" : "wb"));
         if (!out) {
             int err = errno;
-            setError(kMsgOpenFileForWriting, err, "Error code");
+            messages_.setError(kMsgOpenFileForWriting, err, "Error code");
             result = HttpResult::systemError(err);
             return result;
         }
     }
 
     auto systemFailure = [&](int message, uint32_t code) {
-        NARROW_CHAR_PAL::setLastError(code);
-        setSystemError(message);
+        messages_.setSystemError(message, code);
         result = HttpResult::systemError(static_cast<int>(code));
     };
 
@@ -532,7 +528,7 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
                     }
                 }
                 result = HttpResult::httpStatus(static_cast<int>(status), transfer.reason);
-                logFormatted(kLogStatus, "", -1, static_cast<unsigned>(status), transfer.reason);
+                messages_.logFormatted(kLogStatus, static_cast<unsigned>(status), transfer.reason);
                 done = true;
             }
         }
@@ -546,11 +542,11 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
     }
     if (outputError != 0 && result.isOk()) {
         progress.failed = true;
-        setError(kMsgOpenFileForWriting, outputError, "Error code");
+        messages_.setError(kMsgOpenFileForWriting, outputError, "Error code");
         result = HttpResult::systemError(outputError);
     }
-    if (result.getKind() == HttpResult::ABORTED) setError(kMsgAborted);
-    logFormatted(kLogReturned, "", -1, shownBody(text));
+    if (result.getKind() == HttpResult::ABORTED) messages_.setError(kMsgAborted);
+    messages_.logFormatted(kLogReturned, shownBody(text));
     return result;
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // One synchronous HTTP GET over a libcurl easy handle, with the proxy,
 // credentials, time-outs and redirect policy that the connection settings
-// ask for. Failures are recorded on the helper as numbered library messages
-// and returned as an HttpResult. Nothing is kept between calls: every get
+// ask for. Failures are recorded as numbered library messages through the
+// recorder the helper is given and returned as an HttpResult. Nothing is kept between calls: every get
 // builds and frees its own handle. Not thread-safe; one helper per thread.
 #include <cstdint>
 #include <string>
 
-#include "common/bv_errs.h"
+#include "common/module_messages.h"
 #include "http/bv_connectionsettings.h"
+#include "pal/system_text.h"
 
 namespace brenvik {
 
@@ -18,7 +19,8 @@ public:
 
     HttpResult() = default;
     static HttpResult aborted();
-    // The message is the system text of the code.
+    // The message is the system text of the code (the program's: read only
+    // there).
     static HttpResult systemError(int code);
     static HttpResult httpStatus(int status, const std::string& text);
 
@@ -26,7 +28,9 @@ public:
     int getKind() const { return kind_; }
     int getErrorCode() const { return errorCode_; }
     int getHttpStatus() const { return httpStatus_; }
-    std::string getMessage() const { return message_; }
+    std::string getMessage() const {
+        return kind_ == SYSTEM_ERROR ? getSystemErrorText(static_cast<uint32_t>(errorCode_)) : message_;
+    }
     void clear() { message_.clear(); }
 
 private:
@@ -60,12 +64,15 @@ std::string environmentProxyFor(const std::string& url, bool ftpViaHttp, bool ht
 // taken from libcurl; null for a code that is not one of them.
 const char* httpErrorText(uint32_t code);
 
-class bv_http_helper : public bv_errs {
+class bv_http_helper {
 public:
     // Largest body accepted; a longer one fails the transfer.
     static constexpr uint64_t kMaxBody = 104857600;
 
-    bv_http_helper(const std::string& baseUrl, const bv_connectionsettings& settings);
+    // messages (null: none) records the client's messages; each get clears
+    // it first.
+    bv_http_helper(const std::string& baseUrl, const bv_connectionsettings& settings,
+                   const tarvex_messages* messages);
     bv_http_helper(const bv_http_helper&) = delete;
     bv_http_helper& operator=(const bv_http_helper&) = delete;
 
@@ -87,6 +94,7 @@ public:
 private:
     std::string baseUrl_;
     bv_connectionsettings settings_;
+    ModuleMessages messages_;
 };
 
 }  // namespace brenvik

@@ -1,42 +1,56 @@
 // The HTTP module's table (http_module.h); built only into the module.
 #include "http/http_module.h"
 
-#include "common/bv_errs.h"
+#include <new>
+#include <string>
+
 #include "http/bv_http_helper.h"
 
 namespace {
 
-// The client session could not be set up (as when the module is missing).
-constexpr int kMsgOpenSession = 6667;
-
-bool fetch(const std::string& baseUrl, const brenvik::bv_connectionsettings& settings, const std::string& path,
-           std::string& text, brenvik::bv_errs* owner) {
-    // Nothing thrown may reach the program: its C++ runtime is another copy.
-    try {
-        brenvik::bv_http_helper helper(baseUrl, settings);
-        brenvik::HttpResult result;
-        bool ok = false;
-        if (helper.isValid()) {
-            helper.getToString(result, path, text);
-            ok = result.isOk();
-        }
-        if (!ok && owner != nullptr) owner->copyFrom(helper);
-        return ok;
-    } catch (...) {
-    }
-    try {
-        if (owner != nullptr) owner->setError(kMsgOpenSession);
-    } catch (...) {
-    }
-    return false;
+std::string textOf(tarvex_text text) {
+    return text.data != nullptr ? std::string(text.data, text.size) : std::string();
 }
 
-constexpr brenvik::HttpModuleFunctions kFunctions{fetch};
-constexpr brenvik::ModuleDeclaration kDeclaration = brenvik::declareModule(kFunctions);
+brenvik::bv_connectionsettings settingsOf(const tarvex_http_settings& s) {
+    brenvik::bv_connectionsettings settings(std::string(), textOf(s.proxy_server), textOf(s.proxy_username),
+                                            textOf(s.proxy_password));
+    settings.setUserAgent(textOf(s.user_agent));
+    settings.setCredentials(textOf(s.username), textOf(s.password));
+    settings.setProxyType(s.proxy_type);
+    settings.setHttpVersion(s.http_version);
+    settings.setTimeout(s.timeout);
+    settings.setRedirectPolicy(s.redirect_policy);
+    settings.setViaHttpProxy(s.ftp_via_http_proxy != 0, s.https_via_http_proxy != 0);
+    return settings;
+}
+
+const char* errorText(uint32_t code) { return brenvik::httpErrorText(code); }
+
+int fetch(tarvex_text baseUrl, const tarvex_http_settings* settings, tarvex_text path, tarvex_output text,
+          const tarvex_messages* messages) {
+    // Nothing thrown may reach the program: its C++ runtime is another copy.
+    try {
+        if (settings == nullptr || text.append == nullptr) return TARVEX_BROKEN;
+        brenvik::bv_http_helper helper(textOf(baseUrl), settingsOf(*settings), messages);
+        brenvik::HttpResult result;
+        std::string body;
+        helper.getToString(result, textOf(path), body);
+        if (!result.isOk()) return TARVEX_FAILED;
+        return text.append(text.context, body.data(), body.size());
+    } catch (const std::bad_alloc&) {
+        return TARVEX_NO_MEMORY;
+    } catch (...) {
+        return TARVEX_BROKEN;
+    }
+}
+
+constexpr tarvex_http_functions kFunctions{.error_text = errorText, .fetch = fetch};
+constexpr tarvex_declaration kDeclaration = brenvik::declareModule(kFunctions);
 
 }  // namespace
 
 // The module's entry point (common/module_loader.h).
-extern "C" __attribute__((visibility("default"))) const brenvik::ModuleDeclaration* tarvex_module_declaration() {
+extern "C" __attribute__((visibility("default"))) const tarvex_declaration* tarvex_module_declaration() {
     return &kDeclaration;
 }

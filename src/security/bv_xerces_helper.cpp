@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -25,9 +26,6 @@
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/schema/SchemaSymbols.hpp>
 
-#include "common/bv_winmutex.h"
-#include "common/file_utils.h"
-#include "pal/system_text.h"
 #include "security/bv_xmltext.h"
 
 XERCES_CPP_NAMESPACE_USE
@@ -45,16 +43,27 @@ constexpr int kNoMemory = 2056;
 // the helper around every call into Xerces.
 struct XmlPanic {};
 
+// Thrown when the program's output refused a text (not for want of memory).
+struct OutputRefused {};
+
+// Hands text to the program's output; a failure there is thrown here, to be
+// recorded as the same failure of the module's own would be.
+void sendOut(tarvex_output out, const std::string& text) {
+    const int status = out.append != nullptr ? out.append(out.context, text.data(), text.size()) : TARVEX_REFUSED;
+    if (status == TARVEX_NO_MEMORY) throw std::bad_alloc();
+    if (status != TARVEX_OK) throw OutputRefused{};
+}
+
 std::u16string X(const std::string& text) { return utf8ToXml(text); }
 
 // The module's elements are its DOM elements.
-DOMElement* dom(bv_XmlElement* element) { return reinterpret_cast<DOMElement*>(element); }
-bv_XmlElement* handle(DOMElement* element) { return reinterpret_cast<bv_XmlElement*>(element); }
+DOMElement* dom(tarvex_xml_element* element) { return reinterpret_cast<DOMElement*>(element); }
+tarvex_xml_element* handle(DOMElement* element) { return reinterpret_cast<tarvex_xml_element*>(element); }
 
 // Guards Xerces initialisation and termination and the platform reporter's
 // list. Never destroyed, like the state it guards.
-bv_winmutex& xmlPlatformMutex() {
-    static bv_winmutex* mutex = new bv_winmutex;
+std::recursive_mutex& xmlPlatformMutex() {
+    static auto* mutex = new std::recursive_mutex;
     return *mutex;
 }
 
@@ -64,8 +73,10 @@ struct bv_xml_platform {
     bool initialised = false;
     int users = 0;
     bv_XMLMemHandler memHandler;
-    brenvik::bv_errs errs;
-    bv_XMLErrorReporter reporter{&errs};
+    // The program's record of the set-up's failures, which it copies to
+    // every helper's owner; the reporter's first listed recorder.
+    brenvik::ModuleMessages errs;
+    bv_XMLErrorReporter reporter{errs};
 };
 
 bv_xml_platform& xmlPlatform() {
@@ -96,15 +107,15 @@ private:
 
 // ---------------------------------------------------------------- reporter
 
-bv_XMLErrorReporter::bv_XMLErrorReporter(brenvik::bv_errs* first) { addErrorObject(first); }
+bv_XMLErrorReporter::bv_XMLErrorReporter(const brenvik::ModuleMessages& first) { addErrorObject(first); }
 
-void bv_XMLErrorReporter::addErrorObject(brenvik::bv_errs* errs) {
-    if (errs) list_.push_back(errs);
+void bv_XMLErrorReporter::addErrorObject(const brenvik::ModuleMessages& errs) {
+    if (errs.present()) list_.push_back(errs);
 }
 
-void bv_XMLErrorReporter::removeErrorObject(brenvik::bv_errs* errs) {
+void bv_XMLErrorReporter::removeErrorObject(const brenvik::ModuleMessages& errs) {
     for (auto it = list_.begin(); it != list_.end(); ++it) {
-        if (*it == errs) {
+        if (it->sameAs(errs)) {
             list_.erase(it);
             return;
         }
@@ -112,7 +123,7 @@ void bv_XMLErrorReporter::removeErrorObject(brenvik::bv_errs* errs) {
 }
 
 void bv_XMLErrorReporter::recordAll(const std::string& text) {
-    for (brenvik::bv_errs* errs : list_) errs->setError(kXmlFailure, text.c_str());
+    for (const brenvik::ModuleMessages& errs : list_) errs.setError(kXmlFailure, text);
 }
 
 void bv_XMLErrorReporter::setDocument(const std::string& path) {
@@ -151,20 +162,25 @@ bool bv_XMLErrorReporter::handleError(const DOMError& error) {
 
 // ---------------------------------------------------------------- helper
 
-bv_XercesHelper::bv_XercesHelper(brenvik::bv_errs* owner, bool validate, bool createSchemaInfo)
+bv_XercesHelper::bv_XercesHelper(const brenvik::ModuleMessages& owner, const brenvik::ModuleMessages& platformErrors,
+                                 bool validate, bool createSchemaInfo)
     : reporter_(owner),
       owner_(owner),
       resolver_(std::make_unique<bv_SchemaOnlyResolver>()),
       validate_(validate),
       createSchemaInfo_(createSchemaInfo) {
     bv_xml_platform& platform = xmlPlatform();
-    bv_winmutex_lock lock(xmlPlatformMutex());
+    std::lock_guard<std::recursive_mutex> lock(xmlPlatformMutex());
+    if (!platform.errs.present() && platformErrors.present()) {
+        platform.errs = platformErrors;
+        platform.reporter.addErrorObject(platform.errs);
+    }
     if (++platform.users <= 1) {
         try {
             XMLPlatformUtils::Initialize("en_US", nullptr, &platform.reporter, &platform.memHandler);
             platform.initialised = true;
         } catch (const XMLException& e) {
-            platform.errs.setError(kXmlFailure, xmlToUtf8(e.getMessage()).c_str());
+            platform.errs.setError(kXmlFailure, xmlToUtf8(e.getMessage()));
         } catch (const std::bad_alloc& e) {
             platform.errs.setError(kNoMemory, e.what());
         } catch (const XmlPanic&) {
@@ -173,10 +189,8 @@ bv_XercesHelper::bv_XercesHelper(brenvik::bv_errs* owner, bool validate, bool cr
             platform.errs.setError(kXmlFailure, "unknown error");
         }
     }
-    if (owner_) {
-        owner_->copyFrom(platform.errs);
-        platform.reporter.addErrorObject(owner_);
-    }
+    // The program copies the set-up's failures to the owner.
+    platform.reporter.addErrorObject(owner_);
 }
 
 bv_XercesHelper::~bv_XercesHelper() {
@@ -185,8 +199,8 @@ bv_XercesHelper::~bv_XercesHelper() {
     if (createdDocument_) createdDocument_->release();
     createdDocument_ = nullptr;
     bv_xml_platform& platform = xmlPlatform();
-    bv_winmutex_lock lock(xmlPlatformMutex());
-    if (owner_) platform.reporter.removeErrorObject(owner_);
+    std::lock_guard<std::recursive_mutex> lock(xmlPlatformMutex());
+    platform.reporter.removeErrorObject(owner_);
     if (--platform.users < 1) {
         if (platform.initialised) XMLPlatformUtils::Terminate();
         platform.initialised = false;
@@ -194,12 +208,10 @@ bv_XercesHelper::~bv_XercesHelper() {
     }
 }
 
-bool bv_XercesHelper::isOK() const { return !reporter_.errorSeen() && (owner_ == nullptr || owner_->isValid()); }
+bool bv_XercesHelper::isOK() const { return !reporter_.errorSeen() && owner_.isValid(); }
 
 void bv_XercesHelper::recordException(const std::exception_ptr& error) {
-    auto record = [this](int number, const std::string& text) {
-        if (owner_) owner_->setError(number, text.c_str());
-    };
+    auto record = [this](int number, const std::string& text) { owner_.setError(number, text); };
     try {
         std::rethrow_exception(error);
     } catch (const XmlPanic&) {
@@ -287,16 +299,16 @@ DOMDocument* bv_XercesHelper::currentDocument() const {
     return parser_ ? parser_->getDocument() : nullptr;
 }
 
-bv_XmlElement* bv_XercesHelper::getRootElement() {
-    return guarded<bv_XmlElement*>(nullptr, [&] {
+tarvex_xml_element* bv_XercesHelper::getRootElement() {
+    return guarded<tarvex_xml_element*>(nullptr, [&] {
         DOMDocument* doc = parser_ ? parser_->getDocument() : nullptr;
         DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
-        if (root == nullptr && owner_) owner_->setError(kNoRoot);
+        if (root == nullptr) owner_.setError(kNoRoot);
         return handle(root);
     });
 }
 
-DOMElement* bv_XercesHelper::findChild(bv_XmlElement* parent, const std::string& name, int index) const {
+DOMElement* bv_XercesHelper::findChild(tarvex_xml_element* parent, const std::string& name, int index) const {
     if (parent == nullptr || index < 0) return nullptr;
     int seen = 0;
     for (DOMElement* child = dom(parent)->getFirstElementChild(); child; child = child->getNextElementSibling()) {
@@ -306,16 +318,16 @@ DOMElement* bv_XercesHelper::findChild(bv_XmlElement* parent, const std::string&
     return nullptr;
 }
 
-bv_XmlElement* bv_XercesHelper::getChildElement(bv_XmlElement* parent, const std::string& name, int index) {
+tarvex_xml_element* bv_XercesHelper::getChildElement(tarvex_xml_element* parent, const std::string& name, int index) {
     if (parent == nullptr) return nullptr;
-    return guarded<bv_XmlElement*>(nullptr, [&] {
+    return guarded<tarvex_xml_element*>(nullptr, [&] {
         DOMElement* child = findChild(parent, name, index);
-        if (child == nullptr && owner_) owner_->setError(kMissingElement, name.c_str());
+        if (child == nullptr) owner_.setError(kMissingElement, name);
         return handle(child);
     });
 }
 
-int bv_XercesHelper::countChildElements(bv_XmlElement* parent, const std::string& name) {
+int bv_XercesHelper::countChildElements(tarvex_xml_element* parent, const std::string& name) {
     if (parent == nullptr) return -1;
     return guarded(-1, [&] {
         int count = 0;
@@ -325,28 +337,29 @@ int bv_XercesHelper::countChildElements(bv_XmlElement* parent, const std::string
     });
 }
 
-bool bv_XercesHelper::hasChildElement(bv_XmlElement* parent, const std::string& name, int index) {
+bool bv_XercesHelper::hasChildElement(tarvex_xml_element* parent, const std::string& name, int index) {
     return guarded(false, [&] { return findChild(parent, name, index) != nullptr; });
 }
 
-bv_XmlElement* bv_XercesHelper::getNextSiblingElement(bv_XmlElement* element, const std::string& name) {
+tarvex_xml_element* bv_XercesHelper::getNextSiblingElement(tarvex_xml_element* element, const std::string& name) {
     if (element == nullptr) return nullptr;
-    return guarded<bv_XmlElement*>(nullptr, [&]() -> bv_XmlElement* {
+    return guarded<tarvex_xml_element*>(nullptr, [&]() -> tarvex_xml_element* {
         for (DOMElement* next = dom(element)->getNextElementSibling(); next; next = next->getNextElementSibling())
             if (name.empty() || xmlToUtf8(next->getNodeName()) == name) return handle(next);
         return nullptr;
     });
 }
 
-std::string bv_XercesHelper::getString(bv_XmlElement* element) {
-    return guarded(std::string(), [&] {
-        return element ? xmlToUtf8(dom(element)->getTextContent()) : std::string();
+int bv_XercesHelper::getString(tarvex_xml_element* element, tarvex_output out) {
+    return guarded<int>(TARVEX_FAILED, [&] {
+        sendOut(out, element ? xmlToUtf8(dom(element)->getTextContent()) : std::string());
+        return TARVEX_OK;
     });
 }
 
 // ---------------------------------------------------------------- building
 
-bv_XmlElement* bv_XercesHelper::createRoot(const std::string& name, const std::string& noNamespaceSchemaLocation) {
+tarvex_xml_element* bv_XercesHelper::createRoot(const std::string& name, const std::string& noNamespaceSchemaLocation) {
     try {
         if (createdDocument_) createdDocument_->release();
         createdDocument_ = nullptr;
@@ -365,9 +378,10 @@ bv_XmlElement* bv_XercesHelper::createRoot(const std::string& name, const std::s
     }
 }
 
-bv_XmlElement* bv_XercesHelper::createRootNS(const std::string& name, const std::string& namespaceURI,
-                                          const std::string& prefix, const std::string& schemaLocation,
-                                          const std::string& majorVersion, const std::string& minorVersion) {
+tarvex_xml_element* bv_XercesHelper::createRootNS(const std::string& name, const std::string& namespaceURI,
+                                                  const std::string& prefix, const std::string& schemaLocation,
+                                                  const std::string& majorVersion,
+                                                  const std::string& minorVersion) {
     try {
         if (createdDocument_) createdDocument_->release();
         createdDocument_ = nullptr;
@@ -393,7 +407,7 @@ bv_XmlElement* bv_XercesHelper::createRootNS(const std::string& name, const std:
     }
 }
 
-bv_XmlElement* bv_XercesHelper::addChild(bv_XmlElement* parent, const std::string& name) {
+tarvex_xml_element* bv_XercesHelper::addChild(tarvex_xml_element* parent, const std::string& name) {
     DOMDocument* doc = currentDocument();
     if (doc == nullptr || parent == nullptr) return nullptr;
     try {
@@ -408,7 +422,7 @@ bv_XmlElement* bv_XercesHelper::addChild(bv_XmlElement* parent, const std::strin
     }
 }
 
-void bv_XercesHelper::setText(bv_XmlElement* element, const std::string& text) {
+void bv_XercesHelper::setText(tarvex_xml_element* element, const std::string& text) {
     DOMDocument* doc = currentDocument();
     if (doc == nullptr || element == nullptr) return;
     try {
@@ -418,7 +432,7 @@ void bv_XercesHelper::setText(bv_XmlElement* element, const std::string& text) {
     }
 }
 
-void bv_XercesHelper::setAttribute(bv_XmlElement* element, const char* name, const char* value, bool asAttribute) {
+void bv_XercesHelper::setAttribute(tarvex_xml_element* element, const char* name, const char* value, bool asAttribute) {
     DOMDocument* doc = currentDocument();
     if (doc == nullptr || element == nullptr || name == nullptr) return;
     try {
@@ -450,18 +464,19 @@ struct Released {
 
 }  // namespace
 
-bv_XmlFileResult bv_XercesHelper::saveFile(const std::string& path) {
-    return guarded(bv_XmlFileResult{}, [&] { return writeFile(path); });
+int bv_XercesHelper::serialize(const std::string& path, tarvex_output out) {
+    return guarded<int>(TARVEX_FAILED, [&] { return writeText(path, out); });
 }
 
-bv_XmlFileResult bv_XercesHelper::writeFile(const std::string& path) {
+int bv_XercesHelper::writeText(const std::string& path, tarvex_output out) {
     DOMDocument* doc = currentDocument();
     if (doc == nullptr) {
-        if (owner_) owner_->setError(kNoRoot);
-        return {};
+        owner_.setError(kNoRoot);
+        return TARVEX_FAILED;
     }
-    // The document is made in memory first and written by our own calls, so
-    // that every failure of the write, the flush or the close is seen.
+    // The document is made in memory; the program writes the file with its
+    // own calls, so that every failure of the write, the flush or the close
+    // is seen.
     std::string text;
     bool written = false;
     try {
@@ -485,42 +500,165 @@ bv_XmlFileResult bv_XercesHelper::writeFile(const std::string& path) {
         written = false;
     }
     if (!written) {
-        if (!reporter_.errorSeen() && owner_ && owner_->isValid())
-            owner_->setError(kXmlFailure, (path + ": the document could not be written").c_str());
-        return {};
+        if (!reporter_.errorSeen() && owner_.present() && owner_.isValid())
+            owner_.setError(kXmlFailure, path + ": the document could not be written");
+        return TARVEX_FAILED;
     }
-    if (!isOK()) return {};
-
-    // The temporary is "<file>\tmpXXXXXX": it keeps the target's name as its
-    // start, so it stays in the same folder and can never match a name
-    // pattern that ends with a fixed suffix, and "\" is a byte no session ID
-    // may hold, so a temporary left by a killed writer (a complete session,
-    // perhaps with every right) can never be used as a session.
-    const int error = fileReplaceWhole(path, path + "\\tmp", text);
-    if (error == 0) return {isOK(), 0};
-    if (owner_) owner_->setError(kXmlFailure, (path + ": " + getSystemErrorText(static_cast<uint32_t>(error))).c_str());
-    return {false, static_cast<uint32_t>(error)};
+    if (!isOK()) return TARVEX_FAILED;
+    sendOut(out, text);
+    return TARVEX_OK;
 }
 
 }  // namespace bvparser_internal
 
+// ---------------------------------------------------------------- table
+
 namespace {
 
-bvparser_internal::bv_XmlDocument* createDocument(brenvik::bv_errs* owner, bool validate, bool createSchemaInfo) {
+using bvparser_internal::bv_XercesHelper;
+
+bv_XercesHelper* helperOf(tarvex_xml_document* document) { return reinterpret_cast<bv_XercesHelper*>(document); }
+
+std::string textOf(tarvex_text text) {
+    return text.data != nullptr ? std::string(text.data, text.size) : std::string();
+}
+
+// Runs work on document's helper (failed for none); what it throws,
+// converting the program's texts included, is recorded for the owner.
+template <class Result, class Work>
+Result onHelper(tarvex_xml_document* document, Result failed, Work work) noexcept {
+    bv_XercesHelper* helper = helperOf(document);
+    if (helper == nullptr) return failed;
+    return helper->guarded(failed, [&] { return work(*helper); });
+}
+
+tarvex_xml_document* create(const tarvex_messages* owner, const tarvex_messages* platform, int validate,
+                            int createSchemaInfo) {
     // Nothing thrown may reach the program (its C++ runtime is another copy).
     try {
-        return new bvparser_internal::bv_XercesHelper(owner, validate, createSchemaInfo);
+        return reinterpret_cast<tarvex_xml_document*>(new bv_XercesHelper(
+            brenvik::ModuleMessages(owner), brenvik::ModuleMessages(platform), validate != 0, createSchemaInfo != 0));
     } catch (...) {
         return nullptr;
     }
 }
 
-constexpr bvparser_internal::XmlModuleFunctions kFunctions{createDocument};
-constexpr brenvik::ModuleDeclaration kDeclaration = brenvik::declareModule(kFunctions);
+void destroy(tarvex_xml_document* document) {
+    try {
+        delete helperOf(document);
+    } catch (...) {
+    }
+}
+
+int parse(tarvex_xml_document* document, tarvex_text path, tarvex_text text, tarvex_text externalSchemaLocation) {
+    return onHelper(document, 0, [&](bv_XercesHelper& h) {
+        return h.parseText(textOf(path), textOf(text), textOf(externalSchemaLocation)) ? 1 : 0;
+    });
+}
+
+tarvex_xml_element* root(tarvex_xml_document* document) {
+    return onHelper<tarvex_xml_element*>(document, nullptr, [&](bv_XercesHelper& h) { return h.getRootElement(); });
+}
+
+tarvex_xml_element* child(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name, int index) {
+    return onHelper<tarvex_xml_element*>(
+        document, nullptr, [&](bv_XercesHelper& h) { return h.getChildElement(parent, textOf(name), index); });
+}
+
+int countChildren(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name) {
+    return onHelper(document, -1, [&](bv_XercesHelper& h) { return h.countChildElements(parent, textOf(name)); });
+}
+
+int hasChild(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name, int index) {
+    return onHelper(document, 0,
+                    [&](bv_XercesHelper& h) { return h.hasChildElement(parent, textOf(name), index) ? 1 : 0; });
+}
+
+tarvex_xml_element* nextSibling(tarvex_xml_document* document, tarvex_xml_element* element, tarvex_text name) {
+    return onHelper<tarvex_xml_element*>(
+        document, nullptr, [&](bv_XercesHelper& h) { return h.getNextSiblingElement(element, textOf(name)); });
+}
+
+int text(tarvex_xml_document* document, tarvex_xml_element* element, tarvex_output out) {
+    return onHelper<int>(document, TARVEX_FAILED, [&](bv_XercesHelper& h) { return h.getString(element, out); });
+}
+
+tarvex_xml_element* createRoot(tarvex_xml_document* document, tarvex_text name, tarvex_text schemaLocation) {
+    return onHelper<tarvex_xml_element*>(
+        document, nullptr, [&](bv_XercesHelper& h) { return h.createRoot(textOf(name), textOf(schemaLocation)); });
+}
+
+tarvex_xml_element* createRootNS(tarvex_xml_document* document, tarvex_text name, tarvex_text namespaceURI,
+                                 tarvex_text prefix, tarvex_text schemaLocation, tarvex_text majorVersion,
+                                 tarvex_text minorVersion) {
+    return onHelper<tarvex_xml_element*>(document, nullptr, [&](bv_XercesHelper& h) {
+        return h.createRootNS(textOf(name), textOf(namespaceURI), textOf(prefix), textOf(schemaLocation),
+                              textOf(majorVersion), textOf(minorVersion));
+    });
+}
+
+tarvex_xml_element* addChild(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name) {
+    return onHelper<tarvex_xml_element*>(document, nullptr,
+                                         [&](bv_XercesHelper& h) { return h.addChild(parent, textOf(name)); });
+}
+
+void setAttribute(tarvex_xml_document* document, tarvex_xml_element* element, tarvex_text name, tarvex_text value,
+                  int asAttribute) {
+    if (name.data == nullptr) return;
+    onHelper(document, 0, [&](bv_XercesHelper& h) {
+        const std::string n = textOf(name);
+        const std::string v = textOf(value);
+        h.setAttribute(element, n.c_str(), v.c_str(), asAttribute != 0);
+        return 0;
+    });
+}
+
+void setText(tarvex_xml_document* document, tarvex_xml_element* element, tarvex_text text) {
+    onHelper(document, 0, [&](bv_XercesHelper& h) {
+        h.setText(element, textOf(text));
+        return 0;
+    });
+}
+
+int isOk(tarvex_xml_document* document) {
+    return onHelper(document, 0, [&](bv_XercesHelper& h) { return h.isOK() ? 1 : 0; });
+}
+
+int serialize(tarvex_xml_document* document, tarvex_text path, tarvex_output out) {
+    return onHelper<int>(document, TARVEX_FAILED, [&](bv_XercesHelper& h) { return h.serialize(textOf(path), out); });
+}
+
+int encoding(tarvex_xml_document* document, tarvex_output out) {
+    return onHelper<int>(document, TARVEX_FAILED, [&](bv_XercesHelper& h) {
+        const std::string& name = h.getEncoding();
+        return out.append != nullptr ? out.append(out.context, name.data(), name.size()) : TARVEX_REFUSED;
+    });
+}
+
+constexpr tarvex_xml_functions kFunctions{
+    .create = create,
+    .destroy = destroy,
+    .parse = parse,
+    .root = root,
+    .child = child,
+    .count_children = countChildren,
+    .has_child = hasChild,
+    .next_sibling = nextSibling,
+    .text = text,
+    .create_root = createRoot,
+    .create_root_ns = createRootNS,
+    .add_child = addChild,
+    .set_attribute = setAttribute,
+    .set_text = setText,
+    .is_ok = isOk,
+    .serialize = serialize,
+    .encoding = encoding,
+};
+constexpr tarvex_declaration kDeclaration = brenvik::declareModule(kFunctions);
 
 }  // namespace
 
 // The module's entry point (common/module_loader.h).
-extern "C" __attribute__((visibility("default"))) const brenvik::ModuleDeclaration* tarvex_module_declaration() {
+extern "C" __attribute__((visibility("default"))) const tarvex_declaration* tarvex_module_declaration() {
     return &kDeclaration;
 }

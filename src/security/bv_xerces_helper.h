@@ -1,7 +1,7 @@
 #pragma once
 // The XML module's document: the helper's work over Xerces-C. Built only
 // into the module (libtarvex-xml.so); the programs reach it through
-// bv_XMLHelper.
+// bv_XMLHelper and the module's table (security/bv_xml_module.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@
 #include <xercesc/util/PanicHandler.hpp>
 #include <xercesc/util/XercesDefs.hpp>
 
-#include "common/bv_errs.h"
+#include "common/module_messages.h"
 #include "security/bv_xml_module.h"
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -26,12 +26,12 @@ XERCES_CPP_NAMESPACE_END
 namespace bvparser_internal {
 
 // Receives parser, panic and serialiser errors and records each as 2049 in
-// every listed error object.
+// every listed recorder of the program's.
 class bv_XMLErrorReporter : public XERCES_CPP_NAMESPACE::ErrorHandler,
                             public XERCES_CPP_NAMESPACE::PanicHandler,
                             public XERCES_CPP_NAMESPACE::DOMErrorHandler {
 public:
-    explicit bv_XMLErrorReporter(brenvik::bv_errs* first);
+    explicit bv_XMLErrorReporter(const brenvik::ModuleMessages& first);
     ~bv_XMLErrorReporter() override = default;
 
     void warning(const XERCES_CPP_NAMESPACE::SAXParseException&) override {}
@@ -43,8 +43,8 @@ public:
     void panic(PanicHandler::PanicReasons reason) override;
     bool handleError(const XERCES_CPP_NAMESPACE::DOMError& error) override;
 
-    void addErrorObject(brenvik::bv_errs* errs);
-    void removeErrorObject(brenvik::bv_errs* errs);
+    void addErrorObject(const brenvik::ModuleMessages& errs);
+    void removeErrorObject(const brenvik::ModuleMessages& errs);
     bool errorSeen() const { return errorSeen_; }
     // The document about to be parsed, by the path its caller gave: errors
     // in it name that path, not the absolute one the parser makes of it,
@@ -58,7 +58,7 @@ private:
     bool errorSeen_ = false;
     std::string document_;
     std::string absoluteDocument_;
-    std::vector<brenvik::bv_errs*> list_;
+    std::vector<brenvik::ModuleMessages> list_;
 };
 
 // Plain operator new / delete for every parser, document and serialiser.
@@ -72,51 +72,48 @@ public:
 
 class bv_SchemaOnlyResolver;
 
-class bv_XercesHelper final : public bv_XmlDocument {
+// An element of the module's document is its DOM element.
+class bv_XercesHelper final {
 public:
-    // owner receives every message and must outlive the helper.
-    bv_XercesHelper(brenvik::bv_errs* owner, bool validate, bool createSchemaInfo);
-    ~bv_XercesHelper() override;
+    // owner receives every message and must outlive the helper; platform
+    // (kept from the first helper on) the reasons that Xerces could not be
+    // set up for the process.
+    bv_XercesHelper(const brenvik::ModuleMessages& owner, const brenvik::ModuleMessages& platform, bool validate,
+                    bool createSchemaInfo);
+    ~bv_XercesHelper();
     bv_XercesHelper(const bv_XercesHelper&) = delete;
     bv_XercesHelper& operator=(const bv_XercesHelper&) = delete;
 
     // externalSchemaLocation: namespace and location pairs; a relative
     // location is taken from the parsed file's folder. Only those local
     // schema files are ever read: no DTD, entity or remote schema is fetched.
-    bool parseText(const std::string& path, const std::string& text,
-                   const std::string& externalSchemaLocation) override;
+    bool parseText(const std::string& path, const std::string& text, const std::string& externalSchemaLocation);
 
-    bv_XmlElement* getRootElement() override;
-    bv_XmlElement* getChildElement(bv_XmlElement* parent, const std::string& name, int index) override;
-    int countChildElements(bv_XmlElement* parent, const std::string& name) override;
-    bool hasChildElement(bv_XmlElement* parent, const std::string& name, int index) override;
-    bv_XmlElement* getNextSiblingElement(bv_XmlElement* element, const std::string& name) override;
+    tarvex_xml_element* getRootElement();
+    tarvex_xml_element* getChildElement(tarvex_xml_element* parent, const std::string& name, int index);
+    int countChildElements(tarvex_xml_element* parent, const std::string& name);
+    bool hasChildElement(tarvex_xml_element* parent, const std::string& name, int index);
+    tarvex_xml_element* getNextSiblingElement(tarvex_xml_element* element, const std::string& name);
 
-    // element must not be null.
-    std::string getString(bv_XmlElement* element) override;
+    // The element's text to out (nothing for null).
+    int getString(tarvex_xml_element* element, tarvex_output out);
 
-    bool isOK() const override;
+    bool isOK() const;
 
-    bv_XmlElement* createRoot(const std::string& name, const std::string& noNamespaceSchemaLocation) override;
-    bv_XmlElement* createRootNS(const std::string& name, const std::string& namespaceURI,
-                                const std::string& prefix, const std::string& schemaLocation,
-                                const std::string& majorVersion, const std::string& minorVersion) override;
-    bv_XmlElement* addChild(bv_XmlElement* parent, const std::string& name) override;
-    void setAttribute(bv_XmlElement* element, const char* name, const char* value, bool asAttribute) override;
-    void setText(bv_XmlElement* element, const std::string& text) override;
+    tarvex_xml_element* createRoot(const std::string& name, const std::string& noNamespaceSchemaLocation);
+    tarvex_xml_element* createRootNS(const std::string& name, const std::string& namespaceURI,
+                                     const std::string& prefix, const std::string& schemaLocation,
+                                     const std::string& majorVersion, const std::string& minorVersion);
+    tarvex_xml_element* addChild(tarvex_xml_element* parent, const std::string& name);
+    void setAttribute(tarvex_xml_element* element, const char* name, const char* value, bool asAttribute);
+    void setText(tarvex_xml_element* element, const std::string& text);
 
-    // Writes the created (else the parsed) document to a temporary file in
-    // the target's folder and renames it into place, so readers never see
-    // a half-written file.
-    bv_XmlFileResult saveFile(const std::string& path) override;
+    // The created (else the parsed) document as a file's text to out; the
+    // program writes the file.
+    int serialize(const std::string& path, tarvex_output out);
 
-    const std::string& getEncoding() const override { return encoding_; }
+    const std::string& getEncoding() const { return encoding_; }
 
-private:
-    XERCES_CPP_NAMESPACE::DOMDocument* currentDocument() const;
-    XERCES_CPP_NAMESPACE::DOMElement* findChild(bv_XmlElement* parent, const std::string& name, int index) const;
-    bv_XmlFileResult writeFile(const std::string& path);
-    void recordException(const std::exception_ptr& error);
     // Runs work, recording what it throws for the owner and giving failed
     // instead: the program calling in has a C++ runtime of its own, which
     // must never see the module's exceptions.
@@ -130,9 +127,16 @@ private:
         }
     }
 
+private:
+    XERCES_CPP_NAMESPACE::DOMDocument* currentDocument() const;
+    XERCES_CPP_NAMESPACE::DOMElement* findChild(tarvex_xml_element* parent, const std::string& name,
+                                                int index) const;
+    int writeText(const std::string& path, tarvex_output out);
+    void recordException(const std::exception_ptr& error);
+
     bv_XMLMemHandler memHandler_;
     bv_XMLErrorReporter reporter_;
-    brenvik::bv_errs* owner_;
+    brenvik::ModuleMessages owner_;
     XERCES_CPP_NAMESPACE::XercesDOMParser* parser_ = nullptr;
     XERCES_CPP_NAMESPACE::DOMDocument* createdDocument_ = nullptr;
     std::unique_ptr<bv_SchemaOnlyResolver> resolver_;

@@ -1,53 +1,81 @@
 #pragma once
 // What the XML module (a shared object of our own that links Xerces-C)
-// implements for bv_XMLHelper: one document per helper, with the helper's
+// implements for bv_XMLHelper, in plain C (common/module_abi.h): one document
+// per helper, as an opaque handle that the module frees, with the helper's
 // reading and building calls. The program opens the module on first use and
 // asks it for documents through the module's table.
-#include <cstdint>
-#include <string>
+#include <stdint.h>
 
+#include "common/module_abi.h"
 #include "common/module_loader.h"
-#include "security/bv_xmlhelper.h"
 
-namespace bvparser_internal {
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// An element of the module's document: only the module looks inside. The
-// helper hands its callers bv_XmlHandle tokens in place of these.
-class bv_XmlElement;
+// A document of the module, and an element of one: only the module looks
+// inside. The helper hands its callers bv_XmlHandle tokens in place of
+// elements.
+typedef struct tarvex_xml_document tarvex_xml_document;
+typedef struct tarvex_xml_element tarvex_xml_element;
 
-class bv_XmlDocument {
-public:
-    virtual ~bv_XmlDocument() = default;
+// Names and texts are UTF-8. A call that fails records why on the
+// document's owner and answers null, -1, 0 or a code other than TARVEX_OK.
+typedef struct tarvex_xml_functions {
+    // A new document whose messages go to owner (null: none); the reasons
+    // that the parser could not be set up for the process go to platform,
+    // which must live as long as the process. Null only when memory runs
+    // out.
+    tarvex_xml_document* (*create)(const tarvex_messages* owner, const tarvex_messages* platform, int validate,
+                                   int create_schema_info);
+    void (*destroy)(tarvex_xml_document* document);
     // Parses text, the content of the file at path (which names the document
     // in messages and is the base of relative schema locations): the helper
     // reads the file itself, so that it decides how the file is opened.
-    virtual bool parseText(const std::string& path, const std::string& text,
-                           const std::string& externalSchemaLocation) = 0;
-    virtual bv_XmlElement* getRootElement() = 0;
-    virtual bv_XmlElement* getChildElement(bv_XmlElement* parent, const std::string& name, int index) = 0;
-    virtual int countChildElements(bv_XmlElement* parent, const std::string& name) = 0;
-    virtual bool hasChildElement(bv_XmlElement* parent, const std::string& name, int index) = 0;
-    virtual bv_XmlElement* getNextSiblingElement(bv_XmlElement* element, const std::string& name) = 0;
-    virtual std::string getString(bv_XmlElement* element) = 0;
-    virtual bv_XmlElement* createRoot(const std::string& name, const std::string& noNamespaceSchemaLocation) = 0;
-    virtual bv_XmlElement* createRootNS(const std::string& name, const std::string& namespaceURI,
-                                        const std::string& prefix, const std::string& schemaLocation,
-                                        const std::string& majorVersion, const std::string& minorVersion) = 0;
-    virtual bv_XmlElement* addChild(bv_XmlElement* parent, const std::string& name) = 0;
-    virtual void setAttribute(bv_XmlElement* element, const char* name, const char* value, bool asAttribute) = 0;
-    virtual void setText(bv_XmlElement* element, const std::string& text) = 0;
-    virtual bool isOK() const = 0;
-    virtual bv_XmlFileResult saveFile(const std::string& path) = 0;
-    virtual const std::string& getEncoding() const = 0;
-};
+    // 1 when the document is good.
+    int (*parse)(tarvex_xml_document* document, tarvex_text path, tarvex_text text,
+                 tarvex_text external_schema_location);
+    tarvex_xml_element* (*root)(tarvex_xml_document* document);
+    tarvex_xml_element* (*child)(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name,
+                                 int index);
+    int (*count_children)(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name);
+    int (*has_child)(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name, int index);
+    tarvex_xml_element* (*next_sibling)(tarvex_xml_document* document, tarvex_xml_element* element,
+                                        tarvex_text name);
+    // The element's text content to out.
+    int (*text)(tarvex_xml_document* document, tarvex_xml_element* element, tarvex_output out);
+    tarvex_xml_element* (*create_root)(tarvex_xml_document* document, tarvex_text name,
+                                       tarvex_text no_namespace_schema_location);
+    tarvex_xml_element* (*create_root_ns)(tarvex_xml_document* document, tarvex_text name,
+                                          tarvex_text namespace_uri, tarvex_text prefix, tarvex_text schema_location,
+                                          tarvex_text major_version, tarvex_text minor_version);
+    tarvex_xml_element* (*add_child)(tarvex_xml_document* document, tarvex_xml_element* parent, tarvex_text name);
+    // A null name sets nothing; a null value is an empty one.
+    void (*set_attribute)(tarvex_xml_document* document, tarvex_xml_element* element, tarvex_text name,
+                          tarvex_text value, int as_attribute);
+    void (*set_text)(tarvex_xml_document* document, tarvex_xml_element* element, tarvex_text text);
+    // 1 when no XML problem was seen and the owner is still valid.
+    int (*is_ok)(tarvex_xml_document* document);
+    // The created (else the parsed) document as the text of a file to out;
+    // path names it in messages. TARVEX_OK when the whole text went out and
+    // the document is good.
+    int (*serialize)(tarvex_xml_document* document, tarvex_text path, tarvex_output out);
+    // The encoding the parsed file declared ("UTF-8" before a parse) to out.
+    int (*encoding)(tarvex_xml_document* document, tarvex_output out);
+} tarvex_xml_functions;
 
-// The module's table (brenvik::moduleTable<XmlModuleFunctions>()).
-struct XmlModuleFunctions {
-    static constexpr const char* kFile = brenvik::kXmlModuleFile;
+#ifdef __cplusplus
+}
+
+namespace brenvik {
+
+// Version 1: the first table in C.
+template <>
+struct ModuleTraits<tarvex_xml_functions> {
+    static constexpr const char* kFile = kXmlModuleFile;
     static constexpr const char* kKind = "xml";
-    // A new document whose messages go to owner (not owned, may be null);
-    // null only when memory runs out.
-    bv_XmlDocument* (*createDocument)(brenvik::bv_errs* owner, bool validate, bool createSchemaInfo);
+    static constexpr uint32_t kVersion = 1;
 };
 
-}  // namespace bvparser_internal
+}  // namespace brenvik
+#endif

@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
+#include <new>
 #include <sstream>
 
+#include "common/file_utils.h"
+#include "common/module_host.h"
 #include "common/module_loader.h"
 #include "pal/number_reader.h"
 #include "pal/system_text.h"
@@ -21,12 +25,25 @@ namespace {
 
 constexpr int kXmlFailure = 2049;
 constexpr int kMissingElement = 2055;
+constexpr int kNoMemory = 2056;
 
 // A handle is the document's number above the element's index + 1.
 constexpr int kIndexBits = 24;
 constexpr uint64_t kIndexMask = (uint64_t(1) << kIndexBits) - 1;
 // Numbers of documents of every helper, so that no two share one.
 std::atomic<uint64_t> documentCount{0};
+
+// Why the module could not set Xerces up for the process, copied to the
+// owner of every new document. Never destroyed: the module keeps it.
+brenvik::bv_errs& platformErrors() {
+    static auto* errs = new brenvik::bv_errs;
+    return *errs;
+}
+
+tarvex_text textOf(const char* text) {
+    return text != nullptr ? tarvex_text{text, std::strlen(text)} : tarvex_text{nullptr, 0};
+}
+using brenvik::textOf;
 
 }  // namespace
 
@@ -58,14 +75,21 @@ void bv_XmlWriter::setBool(bv_XmlHandle element, bool value) { setText(element, 
 bv_XMLHelper::bv_XMLHelper(brenvik::bv_errs* owner, bool validate, bool createSchemaInfo)
     : owner_(owner), validate_(validate), createSchemaInfo_(createSchemaInfo) {}
 
-bv_XMLHelper::~bv_XMLHelper() = default;
+bv_XMLHelper::~bv_XMLHelper() {
+    if (document_ != nullptr) xml_->destroy(document_);
+}
 
 bool bv_XMLHelper::openDocument() {
     if (document_) return true;
     if (moduleFailed_) return false;
     // Null when the module failed (the loader has reported why).
-    if (const auto* xml = brenvik::moduleTable<XmlModuleFunctions>())
-        document_.reset(xml->createDocument(owner_, validate_, createSchemaInfo_));
+    xml_ = brenvik::moduleTable<tarvex_xml_functions>();
+    if (xml_ != nullptr) {
+        const tarvex_messages owner = brenvik::messagesFor(owner_);
+        const tarvex_messages platform = brenvik::messagesFor(&platformErrors());
+        document_ = xml_->create(&owner, &platform, validate_ ? 1 : 0, createSchemaInfo_ ? 1 : 0);
+        if (document_ != nullptr && owner_ != nullptr) owner_->copyFrom(platformErrors());
+    }
     if (!document_) {
         moduleFailed_ = true;
         if (owner_) owner_->setError(kXmlFailure, "the XML module is not available");
@@ -98,7 +122,7 @@ bv_XmlHandle bv_XMLHelper::handleOfNode(std::size_t node) {
     return bv_XmlHandle((documentNumber_ << kIndexBits) | (node + 1));
 }
 
-bv_XmlHandle bv_XMLHelper::handleOf(bv_XmlElement* moduleElement) {
+bv_XmlHandle bv_XMLHelper::handleOf(tarvex_xml_element* moduleElement) {
     if (moduleElement == nullptr) return {};
     if (documentNumber_ == 0) newDocument();
     auto [at, added] = moduleIndex_.try_emplace(moduleElement, moduleElements_.size());
@@ -127,7 +151,7 @@ bool bv_XMLHelper::nodeOf(bv_XmlHandle handle, std::size_t& node) {
     return false;
 }
 
-bool bv_XMLHelper::moduleElementOf(bv_XmlHandle handle, bv_XmlElement*& element) {
+bool bv_XMLHelper::moduleElementOf(bv_XmlHandle handle, tarvex_xml_element*& element) {
     element = nullptr;
     std::size_t node;
     if (!nodeOf(handle, node)) return false;
@@ -137,7 +161,7 @@ bool bv_XMLHelper::moduleElementOf(bv_XmlHandle handle, bv_XmlElement*& element)
 
 bool bv_XMLHelper::isOK() const {
     if (moduleFailed_) return false;
-    if (document_) return document_->isOK();
+    if (document_) return xml_->is_ok(document_) != 0;
     return owner_ == nullptr || owner_->isValid();
 }
 
@@ -172,19 +196,24 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
         quick_ = bv_XmlQuickDocument::read(path, text, externalSchemaLocation);
         if (quick_) return {isOK(), 0};
     }
-    return {openDocument() && document_->parseText(path, text, externalSchemaLocation), 0};
+    if (!openDocument()) return {false, 0};
+    const bool parsed = xml_->parse(document_, textOf(path), textOf(text), textOf(externalSchemaLocation)) != 0;
+    // The encoding the file declared, kept for getEncoding().
+    std::string encoding;
+    if (xml_->encoding(document_, brenvik::outputTo(encoding)) == TARVEX_OK) encoding_ = std::move(encoding);
+    return {parsed, 0};
 }
 
 bv_XmlHandle bv_XMLHelper::getRootElement() {
     if (quick_) return handleOfNode(0);
-    return openDocument() ? handleOf(document_->getRootElement()) : bv_XmlHandle();
+    return openDocument() ? handleOf(xml_->root(document_)) : bv_XmlHandle();
 }
 
 bv_XmlHandle bv_XMLHelper::getChildElement(bv_XmlHandle parent, const std::string& name, int index) {
     if (!quick_) {
-        bv_XmlElement* element;
+        tarvex_xml_element* element;
         if (!openDocument() || !moduleElementOf(parent, element)) return {};
-        return handleOf(document_->getChildElement(element, name, index));
+        return handleOf(xml_->child(document_, element, textOf(name), index));
     }
     std::size_t node;
     if (!parent || !nodeOf(parent, node)) return {};
@@ -195,9 +224,9 @@ bv_XmlHandle bv_XMLHelper::getChildElement(bv_XmlHandle parent, const std::strin
 
 int bv_XMLHelper::countChildElements(bv_XmlHandle parent, const std::string& name) {
     if (!quick_) {
-        bv_XmlElement* element;
+        tarvex_xml_element* element;
         if (!openDocument() || !moduleElementOf(parent, element)) return -1;
-        return document_->countChildElements(element, name);
+        return xml_->count_children(document_, element, textOf(name));
     }
     std::size_t node;
     if (!parent || !nodeOf(parent, node)) return -1;
@@ -206,8 +235,9 @@ int bv_XMLHelper::countChildElements(bv_XmlHandle parent, const std::string& nam
 
 bool bv_XMLHelper::hasChildElement(bv_XmlHandle parent, const std::string& name, int index) {
     if (!quick_) {
-        bv_XmlElement* element;
-        return openDocument() && moduleElementOf(parent, element) && document_->hasChildElement(element, name, index);
+        tarvex_xml_element* element;
+        return openDocument() && moduleElementOf(parent, element) &&
+               xml_->has_child(document_, element, textOf(name), index) != 0;
     }
     std::size_t node;
     return parent && nodeOf(parent, node) && quick_->child(node, name, index) != bv_XmlQuickDocument::kNone;
@@ -215,9 +245,9 @@ bool bv_XMLHelper::hasChildElement(bv_XmlHandle parent, const std::string& name,
 
 bv_XmlHandle bv_XMLHelper::getNextSiblingElement(bv_XmlHandle element, const std::string& name) {
     if (!quick_) {
-        bv_XmlElement* moduleElement;
+        tarvex_xml_element* moduleElement;
         if (!openDocument() || !moduleElementOf(element, moduleElement)) return {};
-        return handleOf(document_->getNextSiblingElement(moduleElement, name));
+        return handleOf(xml_->next_sibling(document_, moduleElement, textOf(name)));
     }
     std::size_t node;
     if (!element || !nodeOf(element, node)) return {};
@@ -226,9 +256,11 @@ bv_XmlHandle bv_XMLHelper::getNextSiblingElement(bv_XmlHandle element, const std
 
 std::string bv_XMLHelper::getString(bv_XmlHandle element) {
     if (!quick_) {
-        bv_XmlElement* moduleElement;
+        tarvex_xml_element* moduleElement;
         if (!openDocument() || !moduleElementOf(element, moduleElement)) return std::string();
-        return document_->getString(moduleElement);
+        std::string text;
+        if (xml_->text(document_, moduleElement, brenvik::outputTo(text)) != TARVEX_OK) return std::string();
+        return text;
     }
     std::size_t node;
     if (!element || !nodeOf(element, node)) return std::string();
@@ -264,31 +296,32 @@ double bv_XMLHelper::getDouble(bv_XmlHandle element) {
 
 bv_XmlHandle bv_XMLHelper::createRoot(const std::string& name, const std::string& noNamespaceSchemaLocation) {
     if (!startDocument()) return {};
-    return handleOf(document_->createRoot(name, noNamespaceSchemaLocation));
+    return handleOf(xml_->create_root(document_, textOf(name), textOf(noNamespaceSchemaLocation)));
 }
 
 bv_XmlHandle bv_XMLHelper::createRootNS(const std::string& name, const std::string& namespaceURI,
                                           const std::string& prefix, const std::string& schemaLocation,
                                           const std::string& majorVersion, const std::string& minorVersion) {
     if (!startDocument()) return {};
-    return handleOf(document_->createRootNS(name, namespaceURI, prefix, schemaLocation, majorVersion, minorVersion));
+    return handleOf(xml_->create_root_ns(document_, textOf(name), textOf(namespaceURI), textOf(prefix),
+                                         textOf(schemaLocation), textOf(majorVersion), textOf(minorVersion)));
 }
 
 bv_XmlHandle bv_XMLHelper::addChild(bv_XmlHandle parent, const std::string& name) {
-    bv_XmlElement* element;
+    tarvex_xml_element* element;
     if (!editable() || !moduleElementOf(parent, element)) return {};
-    return handleOf(document_->addChild(element, name));
+    return handleOf(xml_->add_child(document_, element, textOf(name)));
 }
 
 void bv_XMLHelper::setText(bv_XmlHandle element, const std::string& text) {
-    bv_XmlElement* moduleElement;
-    if (editable() && moduleElementOf(element, moduleElement)) document_->setText(moduleElement, text);
+    tarvex_xml_element* moduleElement;
+    if (editable() && moduleElementOf(element, moduleElement)) xml_->set_text(document_, moduleElement, textOf(text));
 }
 
 void bv_XMLHelper::setAttribute(bv_XmlHandle element, const char* name, const char* value, bool asAttribute) {
-    bv_XmlElement* moduleElement;
+    tarvex_xml_element* moduleElement;
     if (editable() && moduleElementOf(element, moduleElement))
-        document_->setAttribute(moduleElement, name, value, asAttribute);
+        xml_->set_attribute(document_, moduleElement, textOf(name), textOf(value), asAttribute ? 1 : 0);
 }
 
 void bv_XMLHelper::setAttribute(bv_XmlHandle element, const char* name, const std::string& value,
@@ -298,13 +331,30 @@ void bv_XMLHelper::setAttribute(bv_XmlHandle element, const char* name, const st
 
 bv_XmlFileResult bv_XMLHelper::saveFile(const std::string& path) {
     if (!editable()) return {};
-    return document_->saveFile(path);
+    try {
+        std::string text;
+        if (xml_->serialize(document_, textOf(path), brenvik::outputTo(text)) != TARVEX_OK || !isOK()) return {};
+        // The temporary is "<file>\tmpXXXXXX": it keeps the target's name as
+        // its start, so it stays in the same folder and can never match a
+        // name pattern that ends with a fixed suffix, and "\" is a byte no
+        // session ID may hold, so a temporary left by a killed writer (a
+        // complete session, perhaps with every right) can never be used as a
+        // session.
+        const int error = fileReplaceWhole(path, path + "\\tmp", text);
+        if (error == 0) return {isOK(), 0};
+        if (owner_)
+            owner_->setError(kXmlFailure, (path + ": " + getSystemErrorText(static_cast<uint32_t>(error))).c_str());
+        return {false, static_cast<uint32_t>(error)};
+    } catch (const std::bad_alloc& e) {
+        if (owner_) owner_->setError(kNoMemory, e.what());
+        return {};
+    }
 }
 
 const std::string& bv_XMLHelper::getEncoding() const {
     // A file in the quick reader's form is UTF-8, as the module reads it.
     static const std::string utf8 = "UTF-8";
-    return document_ && !quick_ ? document_->getEncoding() : utf8;
+    return document_ && !quick_ ? encoding_ : utf8;
 }
 
 }  // namespace bvparser_internal

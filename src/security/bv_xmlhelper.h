@@ -23,6 +23,11 @@
 
 #include "common/bv_errs.h"
 
+// The XML module's document and elements (security/bv_xml_module.h).
+struct tarvex_xml_document;
+struct tarvex_xml_element;
+struct tarvex_xml_functions;
+
 namespace bvparser_internal {
 
 // An element handle of a helper or a writer: a token of the document it came
@@ -73,8 +78,6 @@ public:
     virtual bool isOK() const = 0;
 };
 
-class bv_XmlDocument;
-class bv_XmlElement;
 class bv_XmlQuickDocument;
 
 class bv_XMLHelper : public bv_XmlWriter {
@@ -148,25 +151,29 @@ private:
     void newDocument();
     // The handle of a quick node or a module element (empty for null).
     bv_XmlHandle handleOfNode(std::size_t node);
-    bv_XmlHandle handleOf(bv_XmlElement* moduleElement);
+    bv_XmlHandle handleOf(tarvex_xml_element* moduleElement);
     // What a handle stands for; false (2049 recorded) for a handle of
     // another document. An empty handle is found and stands for null.
     bool nodeOf(bv_XmlHandle handle, std::size_t& node);
     // The same for the module's document (no quick document held).
-    bool moduleElementOf(bv_XmlHandle handle, bv_XmlElement*& element);
+    bool moduleElementOf(bv_XmlHandle handle, tarvex_xml_element*& element);
 
     brenvik::bv_errs* owner_;
     bool validate_;
     bool createSchemaInfo_;
     bool moduleFailed_ = false;
-    std::unique_ptr<bv_XmlDocument> document_;
+    // The module's table and document (destroyed with the helper), and the
+    // encoding of the file it parsed last.
+    const tarvex_xml_functions* xml_ = nullptr;
+    tarvex_xml_document* document_ = nullptr;
+    std::string encoding_ = "UTF-8";
     // Set while the parsed file came through the quick reader.
     std::unique_ptr<bv_XmlQuickDocument> quick_;
     // Handles are (document number, index): the index of a quick node, or
     // of the module element in moduleElements_.
     uint64_t documentNumber_ = 0;
-    std::vector<bv_XmlElement*> moduleElements_;
-    std::unordered_map<bv_XmlElement*, std::size_t> moduleIndex_;
+    std::vector<tarvex_xml_element*> moduleElements_;
+    std::unordered_map<tarvex_xml_element*, std::size_t> moduleIndex_;
 };
 
 }  // namespace bvparser_internal

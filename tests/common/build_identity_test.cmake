@@ -1,17 +1,17 @@
 # The build identity (cmake/BuildIdentity.cmake) on copies of its inputs: the
 # same sources give the same identity, in another build folder too, and
 # leave the generated source untouched; a changed interface header, a new
-# header, a changed export list or other compiler flags give another one.
+# header, a changed version script or other compiler flags give another one.
 #   cmake -DSOURCE_DIR=<source folder> -DWORK_DIR=<scratch folder> -P build_identity_test.cmake
 cmake_minimum_required(VERSION 3.25)
 set(failures 0)
 file(REMOVE_RECURSE ${WORK_DIR})
 
 # A copy of the identity's inputs under folder: the headers of src/, the
-# export list, the version script and a settings file as the build writes.
+# version script and a settings file as the build writes.
 function(lay_out folder)
   file(COPY ${SOURCE_DIR}/src/ DESTINATION ${folder}/src FILES_MATCHING PATTERN "*.h")
-  file(COPY ${SOURCE_DIR}/src/tarvex_exports.list ${SOURCE_DIR}/src/tarvex_module.map DESTINATION ${folder})
+  file(COPY ${SOURCE_DIR}/src/tarvex_module.map DESTINATION ${folder})
   file(WRITE ${folder}/settings.txt "compiler GNU 12.2.0 /usr/bin/c++\nflags -O2 -g -DNDEBUG\n")
 endfunction()
 
@@ -19,7 +19,7 @@ endfunction()
 # folder/identity.cpp.
 function(identity_of folder result)
   execute_process(COMMAND ${CMAKE_COMMAND} -DOUTPUT=${folder}/identity.cpp -DHEADERS=${folder}/src
-                          "-DINPUTS=${folder}/tarvex_exports.list|${folder}/tarvex_module.map|${folder}/settings.txt"
+                          "-DINPUTS=${folder}/tarvex_module.map|${folder}/settings.txt"
                           -P ${SOURCE_DIR}/cmake/BuildIdentity.cmake
                   RESULT_VARIABLE status ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
@@ -69,7 +69,7 @@ set(cases
   "src/common/module_loader.h" "inline constexpr int kAddedToTheInterface = 1\n" "an interface header changed"
   "src/security/bv_xml_module.h" "\n" "a module table's header changed by one line end"
   "src/common/added_header.h" "#pragma once\n" "a new header"
-  "tarvex_exports.list" "/* */\n" "the export list changed"
+  "tarvex_module.map" "/* */\n" "the version script changed"
   "settings.txt" "options -fsanitize=address,undefined\n" "other compiler flags")
 set(index 0)
 while(cases)

@@ -22,7 +22,7 @@ __attribute__((constructor)) void leaveMark() {
 }
 
 const int kNoTable = 0;
-constexpr brenvik::ModuleDeclaration kDeclaration{"xml", &kNoTable};
+constexpr brenvik::ModuleDeclaration kDeclaration{"xml", 1, &kNoTable};
 
 }  // namespace
 

@@ -308,6 +308,12 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
          },
          "a module of another build (tarvex-another-build), the program is of build " +
              std::string(brenvik::kBuildIdentity)},
+        {"module of this build with a table of another version", "bv-taxfetch",
+         [](const fs::path& lib) {
+             fs::copy_file(TARVEX_OTHER_VERSION_MODULE, lib / "libtarvex-xml.so",
+                           fs::copy_options::overwrite_existing);
+         },
+         "a module of xml table version 99, the program needs version 1"},
     };
     // Only root can give a file away.
     const struct passwd* webEntry = ::getpwnam("www-data");
@@ -443,16 +449,6 @@ std::set<std::string> dynamicSymbols(const std::string& binary, bool defined) {
     return names;
 }
 
-// The class whose type information or vtable a symbol names, or the scope of
-// a member ("a::b::f(int)" -> "a::b"); "" for a name in no class.
-std::string scopeOf(const std::string& name) {
-    for (const char* prefix : {"typeinfo for ", "typeinfo name for ", "vtable for "})
-        if (name.rfind(prefix, 0) == 0) return name.substr(std::strlen(prefix));
-    const std::string head = name.substr(0, name.find_first_of("(<"));
-    const std::size_t colons = head.rfind("::");
-    return colons == std::string::npos ? std::string() : head.substr(0, colons);
-}
-
 // What the linker exports of its own accord: copies of library templates
 // (std::, also after a return type) and the runtime's reserved names
 // ("__", the sanitizers' variables).
@@ -462,32 +458,26 @@ bool isLibraryCopy(const std::string& name) {
            head.rfind("__gnu_cxx::", 0) == 0;
 }
 
-// The programs export the symbols their modules bind to, and the members
-// of the classes the modules derive from or construct; not the rest of the
-// program (which every module could otherwise bind to or interpose).
-TEST(StartupModules, TheProgramsExportOnlyWhatTheModulesBindTo) {
+// The modules bind nothing of the programs: what they need of a program
+// comes through their tables as C callbacks (common/module_abi.h). So the
+// programs export nothing of their own, and no module names our code.
+TEST(StartupModules, TheModulesBindNothingOfThePrograms) {
     if (!fs::exists("/usr/bin/nm")) GTEST_SKIP() << "nm is not installed";
     const fs::path modules = fs::path(tarvex_test::programPath("bv-taxfetch")).parent_path() / "../lib/tarvex";
-    std::set<std::string> needed;
-    for (const char* module : {"libtarvex-xml.so", "libtarvex-http.so"})
-        for (const std::string& name : dynamicSymbols(modules / module, false)) needed.insert(name);
-    ASSERT_TRUE(needed.count("typeinfo for brenvik::bv_errs")) << "nm gave no usable list";
-    // Classes the modules construct, derive from or take the type of.
-    std::set<std::string> classes;
-    for (const std::string& name : needed) {
-        const std::string scope = scopeOf(name);
-        const std::string last = scope.substr(scope.rfind(':') == std::string::npos ? 0 : scope.rfind(':') + 1);
-        if (name.rfind("typeinfo", 0) == 0 || name.rfind("vtable", 0) == 0 || name.rfind(scope + "::" + last + "(", 0) == 0)
-            classes.insert(scope);
+    for (const char* module : {"libtarvex-xml.so", "libtarvex-http.so"}) {
+        const std::set<std::string> needed = dynamicSymbols(modules / module, false);
+        ASSERT_FALSE(needed.empty()) << "nm gave no usable list for " << module;
+        for (const std::string& name : needed)
+            for (const char* ours : {"brenvik::", "bvparser_internal::", "NARROW_CHAR_PAL::", "bv_winmutex",
+                                     "getSystemErrorText", "fileReplaceWhole"})
+                EXPECT_EQ(name.find(ours), std::string::npos) << module << " binds " << name;
     }
     for (const char* program : {"bv-taxfetch", "bv-seqfetch"}) {
         std::vector<std::string> extra;
-        for (const std::string& name : dynamicSymbols(tarvex_test::programPath(program), true)) {
-            if (name[0] == '@' || isLibraryCopy(name)) continue;
-            if (!needed.count(name) && !classes.count(scopeOf(name))) extra.push_back(name);
-        }
-        EXPECT_TRUE(extra.empty()) << program << " exports " << extra.size() << " symbols no module binds to, "
-                                   << "the first: " << extra.front();
+        for (const std::string& name : dynamicSymbols(tarvex_test::programPath(program), true))
+            if (name[0] != '@' && !isLibraryCopy(name)) extra.push_back(name);
+        EXPECT_TRUE(extra.empty()) << program << " exports " << extra.size() << " symbols of its own, the first: "
+                                   << extra.front();
     }
 }
 

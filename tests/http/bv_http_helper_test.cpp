@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "common/bv_errs.h"
+#include "common/module_host.h"
+#include "pal/system_text.h"
 #include "support/http_test_server.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -71,12 +74,17 @@ struct Outcome {
 
 Outcome fetch(const std::string& base, const std::string& path, const bv_connectionsettings& s,
               const std::string& preset = "unchanged") {
-    bv_http_helper helper(base, s);
+    // The client's codes have their texts, as the program takes them from
+    // the module's table.
+    NARROW_CHAR_PAL::setHttpErrorTextLookup(httpErrorText);
+    bv_errs errs;
+    const tarvex_messages messages = messagesFor(&errs);
+    bv_http_helper helper(base, s, &messages);
     Outcome o;
     o.text = preset;
     helper.getToString(o.result, path, o.text);
-    o.lastMessage = helper.getLastError();
-    o.messages = helper.getNumberOfErrors();
+    o.lastMessage = errs.getLastError();
+    o.messages = errs.getNumberOfErrors();
     return o;
 }
 
@@ -298,7 +306,9 @@ TEST(HttpHelper, OutputFileReceivesTheBody) {
     HttpTestServer server(origin);
     tarvex_test::TempDir dir;
     bv_connectionsettings s;
-    bv_http_helper helper(server.baseUrl(), s);
+    bv_errs errs;
+    const tarvex_messages messages = messagesFor(&errs);
+    bv_http_helper helper(server.baseUrl(), s, &messages);
     HttpResult r;
     std::string text;
     TransferProgress progress;
@@ -310,7 +320,7 @@ TEST(HttpHelper, OutputFileReceivesTheBody) {
 
     helper.get(r, "body", text, dir.file("no/such/dir/out.txt"), false, progress);
     EXPECT_EQ(r.getKind(), HttpResult::SYSTEM_ERROR);
-    EXPECT_EQ(helper.getLastError(), 6412);
+    EXPECT_EQ(errs.getLastError(), 6412);
     EXPECT_TRUE(server.requests().size() == 1u);  // nothing sent for the failed open
 }
 
@@ -323,14 +333,16 @@ TEST(HttpHelper, OutputFileThatCannotBeWrittenIsAFailure) {
     for (const char* path : {"big", "body"}) {
         SCOPED_TRACE(path);
         bv_connectionsettings s;
-        bv_http_helper helper(server.baseUrl(), s);
+        bv_errs errs;
+        const tarvex_messages messages = messagesFor(&errs);
+        bv_http_helper helper(server.baseUrl(), s, &messages);
         HttpResult r;
         std::string text;
         TransferProgress progress;
         helper.get(r, path, text, "/dev/full", false, progress);
         EXPECT_EQ(r.getKind(), HttpResult::SYSTEM_ERROR);
         EXPECT_EQ(r.getErrorCode(), ENOSPC);
-        EXPECT_EQ(helper.getLastError(), 6412);
+        EXPECT_EQ(errs.getLastError(), 6412);
         EXPECT_TRUE(progress.failed);
     }
 }
