@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "database/accession.h"
 #include "database/seq_iter_internal.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/mmapfile_guard.h"
 #include "common/system_calls.h"

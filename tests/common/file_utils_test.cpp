@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bv_filesystem.h"
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/log_files.h"
 #include "common/system_calls.h"
