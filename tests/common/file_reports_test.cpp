@@ -12,6 +12,7 @@
 #include "common/file_utils.h"
 #include "common/log_fixture.h"
 #include "common/bv_winmutex.h"
+#include "common/process_reports.h"
 #include "common/process_startup.h"
 
 namespace {
