@@ -404,6 +404,16 @@ void appendReportingTheLock(const std::string& path, const std::string& line) {
 
 }  // namespace
 
+int mailAdministrator(const std::string& mailText) {
+    MailFault fault;
+    const int sent = sendAdministratorMail(mailText, fault);
+    if (fault.number == 322)
+        getErrorReporter().report(322, -1, fault.line, "mailit", fault.fileName);
+    else if (fault.number != 0)
+        getErrorReporter().report(fault.number, -1, fault.line, "mailit");
+    return sent;
+}
+
 void writeMonitorLogLine(const std::string& text) {
     appendReportingTheLock(monitorLogFilePath(), formatMonitorLogLine(text));
 }

@@ -201,3 +201,8 @@ void reportLockFault(const FileFault& fault);
 // monitor or IPC log) and the line is written all the same.
 void writeMonitorLogLine(const std::string& text);
 void writeIpcLogLine(const std::string& text, int job, int line, const std::string& module);
+
+// The reporter's mail channel: the administrator's mail (common/admin_mail.h),
+// a failure reported under its message (never mailed itself). 1 when a
+// transport took the mail, 0 otherwise.
+int mailAdministrator(const std::string& mailText);
