@@ -83,9 +83,9 @@ bool appendToLog(const std::string& path, const std::string& entry, const std::s
     if (fd < 0) return false;
     FileFault fault;
     const bool ok = appendLocked(fd, path, entry, header, fault);
-    if (lockFault) *lockFault = std::move(fault);
     const int err = errno;
     ::close(fd);
+    if (lockFault) *lockFault = std::move(fault);
     errno = err;
     return ok;
 }
@@ -113,7 +113,7 @@ std::string escapeAngleBrackets(const std::string& text) {
 std::string formatErrorLogEntry(int number, int job, int line, const std::string& module,
                                 const std::string& timeText, const std::string& text) {
     return formatPrintf("Error [M%05d - Job %d - X%05d:%s] - %s\n", number, job, line, module.c_str(),
-                      timeText.c_str()) +
+                        timeText.c_str()) +
            "   - " + escapeAngleBrackets(text) + "\n\n";
 }
 

@@ -108,6 +108,26 @@ TEST_F(LogFilesTest, LockFailureStillWritesAndReports) {
     EXPECT_NE(errorLog().find("   - Failed to lock file ../logs/monitor.log - error: "), std::string::npos);
 }
 
+// Below the reporter the same failure only comes back to the caller: the
+// entry is written, the fault names the log, and nothing is reported.
+TEST_F(LogFilesTest, ALockThatCannotBeHadComesBackUnreported) {
+    const std::string path = dir.file("logs/monitor.log");
+    const int fd = holdLogLock(path, O_RDWR | O_CREAT);
+    ASSERT_GE(fd, 0);
+    FileFault fault;
+    {
+        tarvex_test::FakeClock clock;
+        EXPECT_TRUE(appendToLog(path, "entry\n", {}, &fault));
+    }
+    close(fd);
+    EXPECT_EQ(monitorLog(), "entry\n");
+    ASSERT_TRUE(fault);
+    EXPECT_STREQ(fault.operation, "lock");
+    EXPECT_EQ(fault.path, path);
+    EXPECT_TRUE(fault.error == EAGAIN || fault.error == EACCES) << fault.reason();
+    EXPECT_EQ(errorLog(), "");
+}
+
 // A disk that fills in the middle of an entry: the write call takes the
 // first bytes it is offered (up to a budget), then says there is no room.
 // Before that, another process may append an entry of its own meanwhile.
