@@ -1,7 +1,6 @@
 #include "common/file_reports.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -9,7 +8,6 @@
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
-#include "common/log_files.h"
 #include "common/reporter_platform.h"
 #include "pal/last_error.h"
 #include "pal/system_text.h"
@@ -53,15 +51,6 @@ int lockFileRegion(int fd, int64_t offset, int64_t length, const char* path, boo
 
 int unlockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet) {
     return reportedUnlessQuiet(fileUnlockRegion(fd, offset, length, path), quiet);
-}
-
-bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet, const std::string& header) {
-    FileFault lockFault;
-    const bool written = appendToLog(path, entry, header, &lockFault);
-    const int error = errno;
-    (void)reportedUnlessQuiet(lockFault, quiet);
-    errno = error;
-    return written;
 }
 
 void reportFileOpenFailure(const char* path, const char* how, int err, char* errorText, size_t errorTextSize) {

@@ -3,19 +3,15 @@
 // (common/file_utils.h) hands a failure back as a value and reports nothing
 // itself; these forms report it under the file layer's established messages
 // (module "bv_fileutil"). They sit above the reporter, which itself uses only
-// the forms that do not report (and reports its logs' locks itself).
+// the forms that do not report (and reports its logs' locks itself:
+// writeMonitorLogLine, writeIpcLogLine).
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // fileLockRegion and fileUnlockRegion, 0 on success, -1 on failure; unless
 // quiet, a failure is reported (message 267 with the path).
 int lockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet);
 int unlockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet);
-
-// appendToLog (common/log_files.h), 267 reported for a failed lock unless
-// quiet.
-bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet, const std::string& header = {});
 
 // Message 12 (job -1) for path opened as how, with the system's text for err;
 // with errorText given, the formatted message is copied there (at most

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "common/error_reporter.h"
-#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/system_calls.h"
@@ -39,7 +38,7 @@ TEST_F(LogFilesTest, LineFormats) {
 }
 
 TEST_F(LogFilesTest, MissingFolderSkipsTheLogSilently) {
-    EXPECT_FALSE(appendLogEntry(dir.file("no/such/dir/log.txt"), "x\n", false));
+    EXPECT_FALSE(appendToLog(dir.file("no/such/dir/log.txt"), "x\n"));
     EXPECT_EQ(errorLog(), "");
 }
 
@@ -291,7 +290,7 @@ TEST_F(LogFilesTest, ALinkInPlaceOfALogIsNotFollowed) {
         const std::string log = dir.file("logs/monitor.log");
         std::remove(log.c_str());
         ASSERT_EQ(symlink(target, log.c_str()), 0);
-        EXPECT_FALSE(appendLogEntry("../logs/monitor.log", "entry\n", true));
+        EXPECT_FALSE(appendToLog("../logs/monitor.log", "entry\n"));
         EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFileIsLink);
     }
     EXPECT_EQ(tarvex_test::readFile(victim), "precious\n");
