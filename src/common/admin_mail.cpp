@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/system_calls.h"
@@ -36,9 +35,10 @@ std::string withoutAngleBrackets(const std::string& text, std::size_t limit) {
 
 // Writes the mail file under a unique name made from the MailTempFile
 // template (0600, ".XXXXXX" added when the template does not end in six X).
-// On failure reports M322 from the given source line and returns false.
+// On failure sets fault to M322 from the given source line and returns false.
 bool writeMailFile(const reporter_platform::MailSettings& settings, const std::string& address,
-                   const std::string& subject, const std::string& mailText, int reportLine, std::string& fileName) {
+                   const std::string& subject, const std::string& mailText, int reportLine, std::string& fileName,
+                   MailFault& fault) {
     std::string configured = settings.mailTempFile;
     if (configured.size() < 6 || configured.compare(configured.size() - 6, 6, "XXXXXX") != 0)
         configured += ".XXXXXX";
@@ -52,7 +52,7 @@ bool writeMailFile(const reporter_platform::MailSettings& settings, const std::s
         if (::close(fd) != 0) ok = false;
         if (!ok) ::unlink(fileName.c_str());
     }
-    if (!ok) errorReporter.report(322, -1, reportLine, "mailit", fileName);
+    if (!ok) fault = MailFault{322, reportLine, fileName};
     return ok;
 }
 
@@ -113,22 +113,22 @@ int runMailCommand(const std::string& commandLine) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int sendMailUnsupported(const std::string&, const std::string&, const std::string&) {
-    errorReporter.report(604, -1, kLineUnsupported, "mailit");
+int sendMailUnsupported(const std::string&, const std::string&, const std::string&, MailFault& fault) {
+    fault = MailFault{604, kLineUnsupported, {}};
     return 0;
 }
 
-int sendMailMapi(const std::string&, const std::string&, const std::string&, const std::string&) {
+int sendMailMapi(const std::string&, const std::string&, const std::string&, const std::string&, MailFault& fault) {
     // There is no MAPI on this platform: the transport fails as when its
     // library cannot be loaded.
-    errorReporter.report(65, -1, kLineMapiFailed, "mailit");
+    fault = MailFault{65, kLineMapiFailed, {}};
     return 0;
 }
 
 int sendMailPipe(const reporter_platform::MailSettings& settings, const std::string&, const std::string& address,
-                 const std::string& mailText, const std::string& subject) {
+                 const std::string& mailText, const std::string& subject, MailFault& fault) {
     std::string fileName;
-    if (!writeMailFile(settings, address, subject, mailText, kLineMailFilePipe, fileName)) return 0;
+    if (!writeMailFile(settings, address, subject, mailText, kLineMailFilePipe, fileName, fault)) return 0;
     // sendmailPath is inserted as written: it may carry options.
     runMailCommand(settings.sendmailPath + " " + shellQuote(address) + " < " + shellQuote(fileName));
     ::unlink(fileName.c_str());
@@ -136,9 +136,10 @@ int sendMailPipe(const reporter_platform::MailSettings& settings, const std::str
 }
 
 int sendMailByProgram(const reporter_platform::MailSettings& settings, const std::string&,
-                      const std::string& address, const std::string& mailText, const std::string& subject) {
+                      const std::string& address, const std::string& mailText, const std::string& subject,
+                      MailFault& fault) {
     std::string fileName;
-    if (!writeMailFile(settings, address, subject, mailText, kLineMailFileProgram, fileName)) return 0;
+    if (!writeMailFile(settings, address, subject, mailText, kLineMailFileProgram, fileName, fault)) return 0;
     runMailCommand(settings.sendmailPath + " " + shellQuote(fileName) + " -to " + shellQuote(address) +
                    " -subject " + shellQuote(subject) + " -from " + shellQuote(settings.emailFromUser));
     ::unlink(fileName.c_str());
@@ -147,17 +148,17 @@ int sendMailByProgram(const reporter_platform::MailSettings& settings, const std
 
 }  // namespace admin_mail
 
-int mailAdministrator(const std::string& mailText) {
+int sendAdministratorMail(const std::string& mailText, MailFault& fault) {
     using namespace admin_mail;
     const reporter_platform::MailSettings settings = reporter_platform::mailSettings();
     if (settings.errMessageEmailTo.empty() || !settings.emailErrorsEnabled) return 0;
     const std::string subject = subjectLine();
     const std::string& to = settings.errMessageEmailTo;
     switch (settings.mailTransport) {
-    case 0: return sendMailUnsupported(DISPLAY_NAME, to, mailText);
-    case 1: return sendMailMapi(DISPLAY_NAME, to, mailText, subject);
-    case 2: return sendMailPipe(settings, DISPLAY_NAME, to, mailText, subject);
-    case 3: return sendMailByProgram(settings, DISPLAY_NAME, to, mailText, subject);
+    case 0: return sendMailUnsupported(DISPLAY_NAME, to, mailText, fault);
+    case 1: return sendMailMapi(DISPLAY_NAME, to, mailText, subject, fault);
+    case 2: return sendMailPipe(settings, DISPLAY_NAME, to, mailText, subject, fault);
+    case 3: return sendMailByProgram(settings, DISPLAY_NAME, to, mailText, subject, fault);
     default: return 0;
     }
 }

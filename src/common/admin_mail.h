@@ -3,14 +3,27 @@
 // message whose kind asks for the administrator to be told. The transport
 // comes from the MailTransport setting: 0 is no longer supported, 1 (MAPI)
 // does not exist on this platform, 2 pipes a mail file into the mail program,
-// 3 passes the mail file and the addresses as arguments. Failures are
-// reported as messages that are never mailed themselves, so no mail loop.
+// 3 passes the mail file and the addresses as arguments. Nothing here
+// reports: a failure comes back as a MailFault, which the reporter reports
+// (mailAdministrator, common/error_reporter.h) as a message that is never
+// mailed itself, so no mail loop.
 #include <string>
 
 #include "common/reporter_platform.h"
 
-// 1 when a transport took the mail, 0 otherwise.
-int mailAdministrator(const std::string& mailText);
+// What kept the mail from going out: the message that says so (604 no
+// transport, 65 no MAPI, 322 the mail file could not be written), its
+// position in the module "mailit", and the mail file for 322; number 0 when
+// nothing went wrong.
+struct MailFault {
+    int number = 0;
+    int line = 0;
+    std::string fileName;
+};
+
+// 1 when a transport took the mail, 0 otherwise (fault then says why, if
+// anything went wrong rather than no mail being asked for).
+int sendAdministratorMail(const std::string& mailText, MailFault& fault);
 
 namespace admin_mail {
 
@@ -21,13 +34,17 @@ std::string mailFileContent(const reporter_platform::MailSettings& settings, con
 // The text in single quotes for /bin/sh, every ' written as '\''.
 std::string shellQuote(const std::string& text);
 
-int sendMailUnsupported(const std::string& displayName, const std::string& address, const std::string& mailText);
+// The transports; 1 when the mail was taken, else 0 with fault set.
+int sendMailUnsupported(const std::string& displayName, const std::string& address, const std::string& mailText,
+                        MailFault& fault);
 int sendMailMapi(const std::string& displayName, const std::string& address, const std::string& mailText,
-                 const std::string& subject);
+                 const std::string& subject, MailFault& fault);
 int sendMailPipe(const reporter_platform::MailSettings& settings, const std::string& displayName,
-                 const std::string& address, const std::string& mailText, const std::string& subject);
+                 const std::string& address, const std::string& mailText, const std::string& subject,
+                 MailFault& fault);
 int sendMailByProgram(const reporter_platform::MailSettings& settings, const std::string& displayName,
-                      const std::string& address, const std::string& mailText, const std::string& subject);
+                      const std::string& address, const std::string& mailText, const std::string& subject,
+                      MailFault& fault);
 
 // Runs the line through /bin/sh -c with standard input, output and error on
 // /dev/null and waits for it; the exit status, or -1.

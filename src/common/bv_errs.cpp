@@ -257,8 +257,8 @@ void bv_errs::writeLogLine(int number, const std::string& text, int severity, co
                        ",\"" + oneLine(text) + "\"\n";
     // The header heads every empty file, a rotated one too; a line that
     // cannot be written is dropped.
-    (void)appendLogEntry(loggingFile, line, true,
-                         "Date, IP_address, Error_number, Severity, session_name, user_id, message\n");
+    (void)appendToLog(loggingFile, line,
+                      "Date, IP_address, Error_number, Severity, session_name, user_id, message\n");
 }
 
 int bv_errs::getNumberOfErrors() const {

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/bv_errs.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/reporter_platform.h"
@@ -63,22 +62,6 @@ bool bv_filesystem::exists(const std::string& path) {
     if (systemCalls().stat(osPath(path).c_str(), &st) == 0) return true;
     NARROW_CHAR_PAL::captureLastError();
     return false;
-}
-
-int64_t bv_filesystem::getSize(const std::string& path, bv_errs* errs) {
-    struct stat st;
-    if (systemCalls().stat(osPath(path).c_str(), &st) == 0) return static_cast<int64_t>(st.st_size);
-    NARROW_CHAR_PAL::captureLastError();
-    if (errs) errs->setError(258, path);
-    return 0;
-}
-
-time_t bv_filesystem::getModificationTime(const std::string& path, bv_errs* errs) {
-    struct stat st;
-    if (systemCalls().stat(osPath(path).c_str(), &st) == 0) return st.st_mtime;
-    NARROW_CHAR_PAL::captureLastError();
-    if (errs) errs->setSystemError(258, path);
-    return 0;
 }
 
 bool bv_filesystem::isDirectory(const std::string& path) {

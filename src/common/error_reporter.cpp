@@ -8,14 +8,22 @@
 
 #include "common/admin_mail.h"
 #include "common/client_paths.h"
+#include "common/file_utils.h"
 #include "common/log_files.h"
 #include "common/reporter_platform.h"
+#include "common/text_utils.h"
 
 namespace {
 
 constexpr int COLLECTED_LIMIT = 100;
 constexpr int LAST_ERRORS_LIMIT = 10;
 constexpr std::size_t MAIL_BODY_SIZE = 4096;
+
+// The file layer's lock failure (M267), which the reporter itself reports
+// for its logs' locks: an established message at a position this code chose
+// ("ours"); the file layer's other positions are in common/file_reports.cpp.
+constexpr const char* kFileModule = "bv_fileutil";
+constexpr int kLineLock = 76;  // M267, ours
 
 int repeatLimit(int number) { return number == 615 ? 100 : 10; }
 
@@ -125,22 +133,7 @@ std::size_t CErrorReporter::estimateFormattedLengthV(const char* format, std::va
     return total;
 }
 
-std::string CErrorReporter::formatV(const char* format, std::va_list args) {
-    if (!format || !*format) return std::string();
-    va_list ap;
-    va_copy(ap, args);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, ap);
-    va_end(ap);
-    if (n < 0) return std::string();
-    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    va_copy(ap, args);
-    std::vsnprintf(out.data(), out.size(), format, ap);
-    va_end(ap);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+std::string CErrorReporter::formatV(const char* format, std::va_list args) { return formatPrintfV(format, args); }
 
 std::string CErrorReporter::formatText(const char* format, ...) {
     va_list ap;
@@ -278,7 +271,7 @@ void CErrorReporter::writeDeferredFile(const ErrorCatalogueEntry& entry, std::ui
         std::string out;
         for (const DeferredMessage& m : deferredMessages) out += CErrorReporter::formatText("\n%s [M%05d]\n", m.text.c_str(), m.number);
         out += CErrorReporter::formatText("\n%s [M%05d]\n", ::escapeAngleBrackets(text).c_str(), entry.number);
-        if (appendLogEntry(deferredFile, out, true)) {
+        if (appendToLog(deferredFile, out)) {
             deferredMessages.clear();
             return;
         }
@@ -395,4 +388,36 @@ constinit CErrorReporter& errorReporter = reporterStorage.reporter;
 
 void reportSystemError(int number, int line, const char* file, const char* argument) {
     getErrorReporter().reportSystemError(number, line, file, argument);
+}
+
+void reportLockFault(const FileFault& fault) {
+    getErrorReporter().report(267, -1, kLineLock, kFileModule, fault.path, fault.reason());
+}
+
+namespace {
+
+void appendReportingTheLock(const std::string& path, const std::string& line) {
+    FileFault lockFault;
+    (void)appendToLog(path, line, {}, &lockFault);
+    if (lockFault) reportLockFault(lockFault);
+}
+
+}  // namespace
+
+int mailAdministrator(const std::string& mailText) {
+    MailFault fault;
+    const int sent = sendAdministratorMail(mailText, fault);
+    if (fault.number == 322)
+        getErrorReporter().report(322, -1, fault.line, "mailit", fault.fileName);
+    else if (fault.number != 0)
+        getErrorReporter().report(fault.number, -1, fault.line, "mailit");
+    return sent;
+}
+
+void writeMonitorLogLine(const std::string& text) {
+    appendReportingTheLock(monitorLogFilePath(), formatMonitorLogLine(text));
+}
+
+void writeIpcLogLine(const std::string& text, int job, int line, const std::string& module) {
+    appendReportingTheLock(ipcLogFilePath(), formatIpcLogLine(text, job, line, module));
 }

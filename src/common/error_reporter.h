@@ -189,3 +189,20 @@ extern CErrorReporter& errorReporter;
 
 // reportSystemError on the process-wide reporter.
 void reportSystemError(int number, int line, const char* file, const char* argument);
+
+// Message 267 for a lock of the file layer that could not be taken or given
+// back: the file's path and the fault's reason.
+struct FileFault;
+void reportLockFault(const FileFault& fault);
+
+// The reporter's monitor-log and IPC-log channels (the lines are those of
+// common/log_files.h); a lock of the log that could not be had is reported
+// as message 267 (in the error log and on the page, never back into the
+// monitor or IPC log) and the line is written all the same.
+void writeMonitorLogLine(const std::string& text);
+void writeIpcLogLine(const std::string& text, int job, int line, const std::string& module);
+
+// The reporter's mail channel: the administrator's mail (common/admin_mail.h),
+// a failure reported under its message (never mailed itself). 1 when a
+// transport took the mail, 0 otherwise.
+int mailAdministrator(const std::string& mailText);

@@ -10,13 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/bv_filesystem.h"
-#include "common/error_reporter.h"
 #include "common/io_utils.h"
 #include "common/module_loader.h"
 #include "common/run_identity.h"
-#include "common/process_startup.h"
-#include "common/reporter_platform.h"
 #include "common/system_calls.h"
 #include "pal/last_error.h"
 #include "pal/system_text.h"
@@ -71,48 +67,24 @@ int regionLock(int fd, int64_t offset, int64_t length, bool unlock) {
     }
 }
 
-// Report positions of this module, each with its message. The messages are
-// the established ones, but no earlier version's position is known for any
-// of them: all four positions are this code's own ("ours").
-constexpr const char* kModule = "bv_fileutil";
-constexpr int kLineLock = 76;          // M267, ours
-constexpr int kLineOpen = 180;         // M12, ours
-constexpr int kLineChmod = 288;        // M359, ours
-constexpr int kLineGroupAccess = 296;  // M143, ours
-
-void reportLockFailure(const char* path) { reportSystemError(267, kLineLock, kModule, path ? path : ""); }
-
-void reportOpenFailure(const char* path, const char* how, int err, char* errorText, size_t errorTextSize) {
-    std::string reason = getSystemErrorText(static_cast<uint32_t>(err));
-    std::string name = path ? path : "";
-    if (!errorText) {
-        errorReporter.report(12, -1, kLineOpen, kModule, pathInMessages(name), std::string(how), reason);
-        return;
-    }
-    if (errorTextSize == 0) return;
-    std::string text = errorReporter.formatMessage(12, -1, kLineOpen, kModule, name, std::string(how), reason);
-    size_t n = std::min(text.size(), errorTextSize - 1);
-    std::memcpy(errorText, text.data(), n);
-    errorText[n] = '\0';
+// The fault of a region lock call that failed; its code is the thread's last
+// error, where the lock calls leave it.
+FileFault regionFault(const char* operation, const char* path) {
+    return FileFault{operation, path ? path : "", static_cast<int>(NARROW_CHAR_PAL::getLastError())};
 }
 
 }  // namespace
 
-void reportFileOpenFailure(const char* path, const char* how, int err, char* errorText, size_t errorTextSize) {
-    NARROW_CHAR_PAL::setLastError(static_cast<uint32_t>(err));
-    reportOpenFailure(path, how ? how : "", err, errorText, errorTextSize);
+std::string FileFault::reason() const { return getSystemErrorText(static_cast<uint32_t>(error)); }
+
+FileFault fileLockRegion(int fd, int64_t offset, int64_t length, const char* path) {
+    if (regionLock(fd, offset, length, false) == 0) return {};
+    return regionFault("lock", path);
 }
 
-int lockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet) {
-    int rc = regionLock(fd, offset, length, false);
-    if (rc != 0 && !quiet) reportLockFailure(path);
-    return rc;
-}
-
-int unlockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet) {
-    int rc = regionLock(fd, offset, length, true);
-    if (rc != 0 && !quiet) reportLockFailure(path);
-    return rc;
+FileFault fileUnlockRegion(int fd, int64_t offset, int64_t length, const char* path) {
+    if (regionLock(fd, offset, length, true) == 0) return {};
+    return regionFault("unlock", path);
 }
 
 bool fileExists(const char* path, bool) {
@@ -448,28 +420,4 @@ int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bo
         if (skip && lineEnd && (i == 0 || buffer[0] == '#' || buffer[0] == ';')) continue;
         return static_cast<int>(i);
     }
-}
-
-int setFileAccess(int fd, const char* path, bool compareFirst) {
-    std::string name = path ? path : "";
-    int lastError = 0;
-    int result = brenvik::bv_filesystem::grantConfiguredGroupAccess(fd, name, compareFirst, &lastError);
-    if (result == 0) return 0;
-    // A report about the error log would be written to that same file.
-    if (name == reporter_platform::errorLogFile()) return -1;
-    switch (result) {
-        case 1:
-            reportSystemError(359, kLineChmod, kModule, name.c_str());
-            break;
-        case 2:
-            errorReporter.report(143, -1, kLineGroupAccess, kModule, lastError, "GetNamedSecurityInfo", name);
-            break;
-        case 3:
-            errorReporter.report(143, -1, kLineGroupAccess, kModule, lastError, "SetEntriesInAcl", name);
-            break;
-        default:
-            errorReporter.report(143, -1, kLineGroupAccess, kModule, lastError, "SetNamedSecurityInfo", name);
-            break;
-    }
-    return -1;
 }

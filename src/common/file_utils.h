@@ -1,10 +1,11 @@
 #pragma once
 // Small file utilities of the server code: region locks with retries that
-// work across processes, existence and size, seeking, opening with a reported
-// failure, reading lines with comment skipping, and granting the configured
-// groups access to a new file. Descriptors are plain ints; the caller owns
+// work across processes, existence and size, seeking, opening, and reading
+// lines with comment skipping. Descriptors are plain ints; the caller owns
 // them. The system calls go through systemCalls() (common/system_calls.h),
-// which tests replace; nothing else here keeps state.
+// which tests replace; nothing else here keeps state. Nothing here reports
+// or logs: a failure comes back to the caller (a FileFault, or errno), who
+// decides what to report (common/file_reports.h has the usual reports).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,17 +14,30 @@
 
 struct stat;
 
+// What went wrong in a file call, as a value: the call (operation, null when
+// nothing went wrong), the file as the caller named it, and the system's
+// code (errno, or one of this system's own reasons of pal/system_text.h).
+struct FileFault {
+    const char* operation = nullptr;
+    std::string path;
+    int error = 0;
+
+    explicit operator bool() const { return operation != nullptr; }
+    // The system's text for error, or this system's own reason.
+    std::string reason() const;
+};
+
 // Locks [offset, offset + length) of the file for this open file description
 // (an OFD lock: other processes and other opens of the file are refused;
 // closing another descriptor of the file does not drop it). Write lock on a
 // writable descriptor, read lock on a read-only one. A held range is tried
 // again every few milliseconds for up to 9 seconds (the bound of 10 tries one
-// second apart), so a waiter gets it as soon as its holder lets go. 0 on
-// success, -1 on failure; unless quiet, a failure is reported (message 267
-// with the path). The file position is left as it was.
-int lockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet);
-// Releases such a lock (one try); same result and report.
-int unlockFileRegion(int fd, int64_t offset, int64_t length, const char* path, bool quiet);
+// second apart), so a waiter gets it as soon as its holder lets go. No fault
+// on success; else the fault ("lock") names path. The file position is left
+// as it was.
+FileFault fileLockRegion(int fd, int64_t offset, int64_t length, const char* path);
+// Releases such a lock (one try); the fault is "unlock".
+FileFault fileUnlockRegion(int fd, int64_t offset, int64_t length, const char* path);
 
 // True when stat succeeds. The file system is case-sensitive, so the
 // exact-case test is what stat does already.
@@ -69,13 +83,6 @@ int fileOpenFor(const char* path, FileUse use, int flags = 0, mode_t mode = 0666
 // A read stream of the descriptor (which it then owns); on failure null,
 // with the descriptor closed and errno kept.
 FILE* fileReadStream(int fd);
-// Message 12 (job -1) for path opened as how, with the system's text for err;
-// with errorText given, the formatted message is copied there (at most
-// errorTextSize - 1 characters) instead of reported. Also for callers that
-// open a file under another name (a temporary) and must name the file the
-// user configured.
-void reportFileOpenFailure(const char* path, const char* how, int err, char* errorText = nullptr,
-                           size_t errorTextSize = 0);
 // Creates and opens (read-write) a new file named prefix followed by six
 // random characters, which no one can guess or plant beforehand; its mode is
 // what an ordinary new file gets (0666 under the umask), or 0600 for a file
@@ -124,9 +131,3 @@ int fileClose(int fd);
 // passed over. endOfFile is set when nothing was left to read; a failed read
 // counts as the end with 0 bytes; a buffer of 1 byte or less reads nothing.
 int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bool& endOfFile);
-
-// Gives the configured user group access to the open file (group owner and
-// g+rw, set on the descriptor, so a name swapped for a link meanwhile changes
-// nothing) and reports a failure under path, except for the error log
-// itself; 0 or -1.
-int setFileAccess(int fd, const char* path, bool compareFirst);

@@ -6,13 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "common/bv_filesystem.h"
-#include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/reporter_platform.h"
 #include "common/system_calls.h"
+#include "common/text_utils.h"
 #include "pal/system_text.h"
 
 // The group's access lets an administrator of that group who runs the
@@ -43,12 +44,12 @@ namespace {
 // other processes may have appended after that length, and a torn entry is
 // better than their lost ones; the next entry then starts on a line of its
 // own. errno tells a failure.
-bool appendLocked(int fd, const std::string& path, const std::string& entry, bool quiet, const std::string& header) {
-    // Bytes 0 to 3 order every appender of the log; a failed lock is
-    // reported unless quiet (message 267 goes to the error log and the page,
-    // never back into the monitor or IPC log) and the entry is written all
-    // the same.
-    const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quiet) == 0;
+bool appendLocked(int fd, const std::string& path, const std::string& entry, const std::string& header,
+                  FileFault& lockFault) {
+    // Bytes 0 to 3 order every appender of the log; a failed lock goes back
+    // to the caller and the entry is written all the same.
+    lockFault = fileLockRegion(fd, 0, 4, path.c_str());
+    const bool locked = !lockFault;
     struct stat before;
     const bool sized = systemCalls().fstat(fd, &before) == 0;
     std::string whole;
@@ -65,23 +66,26 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, boo
     bool ok = fileWriteAll(fd, whole.data(), whole.size());
     const int err = errno;
     if (!ok && sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
-    if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), quiet);
+    if (locked) lockFault = fileUnlockRegion(fd, 0, 4, path.c_str());
     errno = err;
     return ok;
 }
 
 }  // namespace
 
-bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet, const std::string& header) {
+bool appendToLog(const std::string& path, const std::string& entry, const std::string& header,
+                 FileFault* lockFault) {
     if (path.empty()) {
         errno = ENOENT;
         return false;
     }
     int fd = openLogForAppend(path);
     if (fd < 0) return false;
-    const bool ok = appendLocked(fd, path, entry, quiet, header);
+    FileFault fault;
+    const bool ok = appendLocked(fd, path, entry, header, fault);
     const int err = errno;
     ::close(fd);
+    if (lockFault) *lockFault = std::move(fault);
     errno = err;
     return ok;
 }
@@ -108,8 +112,8 @@ std::string escapeAngleBrackets(const std::string& text) {
 
 std::string formatErrorLogEntry(int number, int job, int line, const std::string& module,
                                 const std::string& timeText, const std::string& text) {
-    return CErrorReporter::formatText("Error [M%05d - Job %d - X%05d:%s] - %s\n", number, job, line, module.c_str(),
-                      timeText.c_str()) +
+    return formatPrintf("Error [M%05d - Job %d - X%05d:%s] - %s\n", number, job, line, module.c_str(),
+                        timeText.c_str()) +
            "   - " + escapeAngleBrackets(text) + "\n\n";
 }
 
@@ -122,7 +126,7 @@ void appendErrorLogEntry(int number, int job, int line, const std::string& modul
     // A forked child is a process of its own and says it again.
     static std::atomic<pid_t> reasonGivenBy{0};
     const std::string path = errorLogFilePath();
-    if (appendLogEntry(path, entry, true)) return;
+    if (appendToLog(path, entry)) return;
     const int err = errno;
     if (!path.empty() && reasonGivenBy.exchange(::getpid()) != ::getpid()) {
         const std::string reason = getSystemErrorText(static_cast<uint32_t>(err));
@@ -131,13 +135,10 @@ void appendErrorLogEntry(int number, int job, int line, const std::string& modul
     (void)fileWriteAll(STDERR_FILENO, entry);
 }
 
-void writeMonitorLogLine(const std::string& text) {
-    appendLogEntry(monitorLogFilePath(), currentTimeText() + " - " + escapeAngleBrackets(text) + "\n", false);
+std::string formatMonitorLogLine(const std::string& text) {
+    return currentTimeText() + " - " + escapeAngleBrackets(text) + "\n";
 }
 
-void writeIpcLogLine(const std::string& text, int job, int line, const std::string& module) {
-    appendLogEntry(ipcLogFilePath(),
-                   CErrorReporter::formatText("%s Job %5d  %s %d - ", currentTimeText().c_str(), job, module.c_str(), line) + text +
-                       "\n",
-                   false);
+std::string formatIpcLogLine(const std::string& text, int job, int line, const std::string& module) {
+    return formatPrintf("%s Job %5d  %s %d - ", currentTimeText().c_str(), job, module.c_str(), line) + text + "\n";
 }

@@ -5,6 +5,8 @@
 // locked, so entries never interleave. Logs are never truncated or rotated.
 #include <string>
 
+struct FileFault;
+
 // Paths from the process-wide settings (ErrorLogFile, MonitorLogFile of the
 // Options section; IPCLogfile of the Cluster section).
 std::string errorLogFilePath();
@@ -22,11 +24,13 @@ std::string formatErrorLogEntry(int number, int job, int line, const std::string
 void appendErrorLogEntry(int number, int job, int line, const std::string& module, const std::string& timeText,
                          const std::string& text);
 
-// "%s - %s\n" (time, text with angle brackets escaped) to the monitor log.
-void writeMonitorLogLine(const std::string& text);
+// The monitor-log line: "%s - %s\n" (time, text with angle brackets
+// escaped); the reporter writes it (writeMonitorLogLine).
+std::string formatMonitorLogLine(const std::string& text);
 
-// "%s Job %5d  %s %d - %s\n" (time, job, module, line, text) to the IPC log.
-void writeIpcLogLine(const std::string& text, int job, int line, const std::string& module);
+// The IPC-log line: "%s Job %5d  %s %d - %s\n" (time, job, module, line,
+// text); the reporter writes it (writeIpcLogLine).
+std::string formatIpcLogLine(const std::string& text, int job, int line, const std::string& module);
 
 // Opens the log for appending (O_APPEND, close-on-exec, never on descriptor
 // 0 to 2: a CGI program's standard output is the reply). A link in place of
@@ -37,14 +41,17 @@ int openLogForAppend(const std::string& path);
 
 // Appends entry to path: open (O_APPEND, never through a link; a new file is
 // created 0666 under the umask and given the configured group's read-write
-// access), lock bytes 0 to 3, one write, unlock, close. A failed lock is
-// reported as message 267 unless quiet; the entry is written all the same. A
-// write that fails part-way is cut back, so the log never keeps a torn
-// entry. A header (when given) goes before the entry when the log is empty,
-// new or emptied by a rotation, and only under the lock, so that two
-// processes never both write it. Returns false when the file could not be
-// opened or the write failed, with errno telling why.
-bool appendLogEntry(const std::string& path, const std::string& entry, bool quiet, const std::string& header = {});
+// access), lock bytes 0 to 3, one write, unlock, close. A lock that could
+// not be taken or given back is left in lockFault (when given) for the
+// caller to report; the entry is written all the same. A write that fails
+// part-way is cut back, so the log never keeps a torn entry. A header (when
+// given) goes before the entry when the log is empty, new or emptied by a
+// rotation, and only under the lock, so that two processes never both write
+// it. Returns false when the file could not be opened or the write failed,
+// with errno telling why. Nothing is reported (common/file_reports.h has
+// the form that reports the lock).
+bool appendToLog(const std::string& path, const std::string& entry, const std::string& header = {},
+                 FileFault* lockFault = nullptr);
 
 // The current local time as the 24-character log text ("" when it cannot be
 // formatted).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error_reporter.h"
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "pal/system_text.h"

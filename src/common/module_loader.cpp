@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/system_calls.h"
 #include "pal/system_text.h"
@@ -24,19 +23,10 @@ namespace brenvik {
 
 namespace {
 
-// Report positions of this module. Those marked "new" are this code's
-// own (no earlier version reported there); the others are the established ones.
-constexpr int kLineLoadFailed = 61;  // M12, new
-
 struct LoadedModule {
     const void* functions = nullptr;
     bool failed = true;
 };
-
-int& reportJob() {
-    static int job = -1;
-    return job;
-}
 
 // Never destroyed: a report from inside exit() may still ask for a module.
 std::map<std::string, LoadedModule>& loadedModules() {
@@ -336,8 +326,6 @@ std::optional<std::string> openModule(const std::string& folderPath, const char*
 
 }  // namespace
 
-void setModuleReportJob(int job) { reportJob() = job; }
-
 std::optional<std::string> moduleFolderFault(const std::string& folder, uid_t programOwner) {
     Descriptor opened(-1);
     std::string resolved;
@@ -352,29 +340,31 @@ std::optional<std::string> foldersBarringModules(const std::string& folder, uid_
     return openSafeFolder(folder, programOwner, opened, resolved, &barring);
 }
 
-const void* moduleFunctions(const char* fileName, const char* kind, uint32_t version) {
+const void* openModuleFunctions(const char* fileName, const char* kind, uint32_t version,
+                                std::optional<ModuleFault>& fault) {
+    fault.reset();
     auto& modules = loadedModules();
     auto it = modules.find(fileName);
     if (it != modules.end()) return it->second.failed ? nullptr : it->second.functions;
-    // Recorded as failed before the report, which may end the process or
-    // come back here through a report of its own.
+    // Recorded as failed before the caller reports the fault, which may end
+    // the process or come back here through a report of its own.
     it = modules.emplace(fileName, LoadedModule{}).first;
     std::string folder;
     uid_t owner = 0;
     std::string path = fileName;
-    std::optional<std::string> fault = "the program's own folder is unknown";
+    std::optional<std::string> reason = "the program's own folder is unknown";
     bool restorable = false;
     if (programFolder(folder, owner)) {
         path = folder + "../lib/tarvex/" + fileName;
-        fault = openModule(folder + "../lib/tarvex", fileName, owner, kind, version, it->second, restorable);
+        reason = openModule(folder + "../lib/tarvex", fileName, owner, kind, version, it->second, restorable);
     }
-    if (fault) {
+    if (reason) {
         // Plain requests need no module, so this shows late: say how to
         // put the modules back.
         if (restorable)
-            *fault += "; the modules come with the programs: reinstall the package "
-                      "(apt-get install --reinstall tarvex-lookup) or put back the lib/tarvex of the build that made them";
-        errorReporter.report(12, reportJob(), kLineLoadFailed, "module_loader", path, "loading", *fault);
+            *reason += "; the modules come with the programs: reinstall the package "
+                       "(apt-get install --reinstall tarvex-lookup) or put back the lib/tarvex of the build that made them";
+        fault = ModuleFault{path, *reason};
         return nullptr;
     }
     return it->second.functions;

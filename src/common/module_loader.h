@@ -54,11 +54,24 @@ constexpr ModuleDeclaration declareModule(const Table& functions) {
     return ModuleDeclaration{ModuleTraits<Table>::kKind, ModuleTraits<Table>::kVersion, &functions};
 }
 
+// Why a module cannot be used: where it was looked for, and the reason
+// (with how to put the modules back where that mends it).
+struct ModuleFault {
+    std::string path;
+    std::string reason;
+};
+
 // The function table of module fileName, which must be of kind and of
 // version, opening and checking the module on first use and keeping it for
-// the process. On failure the reason is reported once per module (M00012,
-// fatal: it ends a command-line or GET run) and null is returned, now and on
-// every later call.
+// the process. On failure null, now and on every later call; fault says why
+// the first time (and is empty on the later calls). Reports nothing.
+const void* openModuleFunctions(const char* fileName, const char* kind, uint32_t version,
+                                std::optional<ModuleFault>& fault);
+
+// openModuleFunctions, the failure reported once per module (M00012, fatal:
+// it ends a command-line or GET run). It and setModuleReportJob are made in
+// module_reports.cpp, above the reporter, which the rest of this file is
+// below (the file layer uses moduleFolderFault).
 const void* moduleFunctions(const char* fileName, const char* kind, uint32_t version);
 
 // The same, typed by the table.

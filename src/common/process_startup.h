@@ -1,15 +1,13 @@
 #pragma once
 // Process-level helpers every run uses: times, IDs, environment, sleeping,
 // running a command line, standard input mode, the computer name, and the
-// critical section of the standalone/cluster switch.
+// critical section of the standalone/cluster switch. None of them reports
+// (those that do are in common/process_reports.h).
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "pal/mutex.h"
-
-class bv_winmutex;
 
 struct ProcessCpuTimes {
     uint32_t userMs = 0;
@@ -42,21 +40,11 @@ void setStdinBinary();
 // Gives standard output one large buffer, so that an answer goes out in a
 // few writes instead of one per line. Call before anything is written.
 void bufferStandardOutput();
-// Flushes out at the end of a run. When the answer could not be written
-// (the flush or the stream fails, or closing a duplicate of its descriptor
-// reports a deferred write error) this is logged as M46 and a line goes to
-// standard error; the status then becomes (46 mod 255) + 1 unless it was
-// non-zero already. Otherwise status is returned unchanged.
-int finishStandardOutput(std::FILE* out, int status, int job, int line, const char* module);
 // The host name, or an empty string when it cannot be read.
 std::string getComputerName();
 // The allocator needs no switch here: always succeeds (0).
 uint32_t enableLowFragmentationHeap(void* heap, bool force);
 
-// Creates an unnamed lock; on failure stores null and reports M509 (fatal).
-void createMutexHandle(bv_winmutex*& slot);
-// The same, owned by the caller.
-std::unique_ptr<bv_winmutex> createOwnedMutex();
 // No socket library needs starting or closing here; the flag records a start
 // should one ever be made, and is cleared in every case.
 void closeSocketLibrary(int job);

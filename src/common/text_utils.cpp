@@ -13,6 +13,31 @@
 #include <emmintrin.h>
 #endif
 
+std::string formatPrintfV(const char* format, std::va_list args) {
+    if (!format || !*format) return std::string();
+    va_list ap;
+    va_copy(ap, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    va_copy(ap, args);
+    std::vsnprintf(out.data(), out.size(), format, ap);
+    va_end(ap);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string formatPrintf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string s = formatPrintfV(format, ap);
+    va_end(ap);
+    return s;
+}
+
 bool isBlankLine(const char* text) {
     if (!text) return true;
     for (const char* p = text; *p && *p != '\n' && *p != '\r'; ++p)

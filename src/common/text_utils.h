@@ -1,10 +1,16 @@
 #pragma once
 // Small text helpers of the server code and the library. The char* forms
 // work on NUL-terminated texts and accept null where noted.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// printf into a text; an empty text for a null or empty format or a failed
+// conversion.
+std::string formatPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatPrintfV(const char* format, std::va_list args);
 
 // True when only TAB, 0x1A or space stand before the first NUL, LF or CR.
 // An empty text and a null pointer are blank.

@@ -14,6 +14,7 @@
 
 #include "common/bv_filesystem.h"
 #include "common/error_reporter.h"
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/log_files.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "database/taxonomy_line_reader.h"
 #include "database/taxonomy_rules.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "database/accession.h"
 #include "database/seq_iter_internal.h"

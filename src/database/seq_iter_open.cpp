@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/mmapfile_guard.h"
 #include "common/system_calls.h"

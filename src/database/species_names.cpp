@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/error_reporter.h"
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/system_calls.h"

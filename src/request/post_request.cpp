@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error_reporter.h"
+#include "common/process_reports.h"
 #include "common/process_startup.h"
 #include "config/global_options.h"
 #include "pal/number_reader.h"

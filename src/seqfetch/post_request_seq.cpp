@@ -10,6 +10,7 @@
 #include "common/bv_winmutex.h"
 #include "common/error_reporter.h"
 #include "common/ordered_workers.h"
+#include "common/process_reports.h"
 #include "common/process_startup.h"
 #include "config/bv_taxonomyoptions.h"
 #include "config/global_options.h"

@@ -9,6 +9,7 @@
 
 #include "common/bv_winmutex.h"
 #include "common/error_reporter.h"
+#include "common/process_reports.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
 #include "config/bv_taxonomyoptions.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/error_reporter.h"
+#include "common/process_reports.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
 #include "config/global_options.h"

@@ -8,9 +8,11 @@
 #include "common/bv_errs.h"
 #include "common/bv_filesystem.h"
 #include "common/error_reporter.h"
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/log_fixture.h"
 #include "common/bv_winmutex.h"
+#include "common/process_reports.h"
 #include "common/process_startup.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bv_filesystem.h"
+#include "common/file_reports.h"
 #include "common/file_utils.h"
 #include "common/log_files.h"
 #include "common/system_calls.h"
@@ -195,6 +196,34 @@ TEST(FileLock, ReadOnlyDescriptorsShareAndBadDescriptorsFail) {
     EXPECT_EQ(lockFileRegion(fds[0], 0, 4, "pipe", true), -1);
     close(fds[0]);
     close(fds[1]);
+}
+
+// The file layer reports nothing: a lock it cannot take or give back comes
+// back as a value that names the call, the file and the system's reason.
+TEST(FileLock, AFailureComesBackAsAFault) {
+    TempDir dir("lock");
+    const std::string path = dir.file("data");
+    writeFile(path, "abcd");
+    const int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(fileLockRegion(fd, 0, 4, path.c_str()));
+    EXPECT_FALSE(fileUnlockRegion(fd, 0, 4, path.c_str()));
+    fileClose(fd);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const FileFault lock = fileLockRegion(fds[0], 0, 4, "the-pipe");
+    const FileFault unlock = fileUnlockRegion(fds[1], 0, 4, nullptr);
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_TRUE(lock);
+    EXPECT_STREQ(lock.operation, "lock");
+    EXPECT_EQ(lock.path, "the-pipe");
+    EXPECT_EQ(lock.error, ESPIPE);
+    EXPECT_EQ(lock.reason(), getSystemErrorText(ESPIPE));
+    ASSERT_TRUE(unlock);
+    EXPECT_STREQ(unlock.operation, "unlock");
+    EXPECT_EQ(unlock.path, "");
+    EXPECT_EQ(unlock.error, ESPIPE);
 }
 
 namespace {
@@ -664,6 +693,6 @@ TEST(FileUtils, BackslashesOfConfiguredPathsOpenTheSameFiles) {
     EXPECT_EQ(brenvik::bv_filesystem::getSize(back, nullptr), 3);
 
     const std::string log = dir.path() + "\\sub\\log.txt";
-    EXPECT_TRUE(appendLogEntry(log, "entry\n", true));
+    EXPECT_TRUE(appendToLog(log, "entry\n"));
     EXPECT_EQ(tarvex_test::readFile(dir.file("sub/log.txt")), "entry\n");
 }

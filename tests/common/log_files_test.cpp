@@ -38,7 +38,7 @@ TEST_F(LogFilesTest, LineFormats) {
 }
 
 TEST_F(LogFilesTest, MissingFolderSkipsTheLogSilently) {
-    EXPECT_FALSE(appendLogEntry(dir.file("no/such/dir/log.txt"), "x\n", false));
+    EXPECT_FALSE(appendToLog(dir.file("no/such/dir/log.txt"), "x\n"));
     EXPECT_EQ(errorLog(), "");
 }
 
@@ -105,6 +105,26 @@ TEST_F(LogFilesTest, LockFailureStillWritesAndReports) {
     close(fd);
     EXPECT_EQ(maskTimes(monitorLog()), "<time> - still here\n");
     EXPECT_NE(errorLog().find("   - Failed to lock file ../logs/monitor.log - error: "), std::string::npos);
+}
+
+// Below the reporter the same failure only comes back to the caller: the
+// entry is written, the fault names the log, and nothing is reported.
+TEST_F(LogFilesTest, ALockThatCannotBeHadComesBackUnreported) {
+    const std::string path = dir.file("logs/monitor.log");
+    const int fd = holdLogLock(path, O_RDWR | O_CREAT);
+    ASSERT_GE(fd, 0);
+    FileFault fault;
+    {
+        tarvex_test::FakeClock clock;
+        EXPECT_TRUE(appendToLog(path, "entry\n", {}, &fault));
+    }
+    close(fd);
+    EXPECT_EQ(monitorLog(), "entry\n");
+    ASSERT_TRUE(fault);
+    EXPECT_STREQ(fault.operation, "lock");
+    EXPECT_EQ(fault.path, path);
+    EXPECT_TRUE(fault.error == EAGAIN || fault.error == EACCES) << fault.reason();
+    EXPECT_EQ(errorLog(), "");
 }
 
 // A disk that fills in the middle of an entry: the write call takes the
@@ -270,7 +290,7 @@ TEST_F(LogFilesTest, ALinkInPlaceOfALogIsNotFollowed) {
         const std::string log = dir.file("logs/monitor.log");
         std::remove(log.c_str());
         ASSERT_EQ(symlink(target, log.c_str()), 0);
-        EXPECT_FALSE(appendLogEntry("../logs/monitor.log", "entry\n", true));
+        EXPECT_FALSE(appendToLog("../logs/monitor.log", "entry\n"));
         EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFileIsLink);
     }
     EXPECT_EQ(tarvex_test::readFile(victim), "precious\n");
