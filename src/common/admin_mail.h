@@ -6,6 +6,7 @@
 // 3 passes the mail file and the addresses as arguments. Failures are
 // reported as messages that are never mailed themselves, so no mail loop.
 #include <string>
+#include <vector>
 
 #include "common/reporter_platform.h"
 
@@ -29,8 +30,13 @@ int sendMailPipe(const reporter_platform::MailSettings& settings, const std::str
 int sendMailByProgram(const reporter_platform::MailSettings& settings, const std::string& displayName,
                       const std::string& address, const std::string& mailText, const std::string& subject);
 
-// Runs the line through /bin/sh -c with standard input, output and error on
-// /dev/null and waits for it; the exit status, or -1.
+// The environment the mail command gets: a fixed search path and the
+// caller's locale (LANG, LANGUAGE, LC_*), nothing else.
+std::vector<std::string> mailCommandEnvironment();
+// Runs the line through /bin/sh -c in a session of its own (no controlling
+// terminal), with that environment, standard input, output and error on
+// /dev/null and no other descriptor, and waits for it; the exit status, or
+// -1.
 int runMailCommand(const std::string& commandLine);
 
 }  // namespace admin_mail
