@@ -1,5 +1,7 @@
 #include "config/bv_configfile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/message_tables.h"
+#include "common/run_identity.h"
 #include "common/system_calls.h"
 #include "common/text_utils.h"
 #include "config/bv_configsource.h"
@@ -69,6 +72,9 @@ std::string findConfigFile(const char* given, bv_errs* errs, int retrySeconds) {
             candidate.clear();
         if (bv_filesystem::exists(candidate)) return candidate;
     }
+    // Nothing found: the message names where the file was looked for.
+    if (candidate.empty())
+        candidate = pathInMessages(kDefaultConfigFile) + "' nor '" + std::string(kFallbackConfigFile);
     if (errs != nullptr) errs->setError(kMsgCannotFindConfig, candidate);
     return std::string();
 }
@@ -172,6 +178,10 @@ void bv_configfile::load() {
     if (fileName_.empty()) return;
     bv_configsource source(this, connection_);
     if (!source.open(fileName_, CONFIG_MAIN)) return;
+    // Whoever owns the installation's settings owns the installation.
+    struct stat st;
+    if (classifyFileName(fileName_.c_str()) <= 2 && systemCalls().stat(osPath(fileName_).c_str(), &st) == 0)
+        setInstallationOwner(st.st_uid);
     parseSections(source);
     applyNodeControlFile();
 }
@@ -182,8 +192,7 @@ void bv_configfile::applyNodeControlFile() {
     // the number reader clamps, so no value out of range wraps round to 0.
     std::string text;
     if (!readConfigurationFile(kNodeIdFile, text)) {
-        NARROW_CHAR_PAL::captureLastError();
-        setSystemError(kMsgFailedToOpenFile, kNodeIdFile, "r");
+        reportConfigurationOpenFailure(*this, kNodeIdFile);
         return;
     }
     int32_t node = 1;

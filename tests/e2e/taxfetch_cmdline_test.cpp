@@ -2,6 +2,7 @@
 // version, argument rules, the taxonomy-ID commands 5 to 7, the species
 // search (command 8) and the fatal reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -481,8 +482,16 @@ TEST(TaxfetchCommandLine, FatalReports) {
                             403));
     }
     const std::string logged = inst.install().read("logs/errorlog.txt");
-    EXPECT_NE(logged.find("Failed to open file " + cgi + "/../config/tarvex.dat for r"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("Failed to open file ../"), std::string::npos) << logged;
+    if (::geteuid() == 0) {
+        // A run as root that cannot use its configuration writes nothing in
+        // the installation: the reason goes to standard error.
+        EXPECT_EQ(logged.find("Failed to open file"), std::string::npos) << logged;
+        EXPECT_EQ(command.standardError, "bv-taxfetch: There is an error in a configuration file: Failed to open file " +
+                                             cgi + "/../config/tarvex.dat for r. Is a directory\n");
+    } else {
+        EXPECT_NE(logged.find("Failed to open file " + cgi + "/../config/tarvex.dat for r"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Failed to open file ../"), std::string::npos) << logged;
+    }
     // The version road reads no configuration.
     EXPECT_EQ(inst.commandLine({"--version"}).exitStatus, 0);
 }

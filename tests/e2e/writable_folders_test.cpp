@@ -619,7 +619,8 @@ TEST(Boundary, ARunThatCannotWorkAsTheWebServersUserSaysWhatToDo) {
         EXPECT_EQ(r.standardError,
                   "bv-seqfetch: refused to run as root: ../logs may be written by users other than root, and "
                   "NTIUserGroup \"tarvex-no-such-group\" in ../config/tarvex.dat names no group with a user of its "
-                  "own to work as; set NTIUserGroup to the web server's group\n");
+                  "own to work as; set NTIUserGroup to the web server's group, or run this as www-data (sudo -u "
+                  "www-data), who owns ../logs\n");
         EXPECT_FALSE(tarvex_test::pathExists(site.file("data/seqfetch.job")));
     }
     {
