@@ -142,20 +142,24 @@ std::vector<std::string>& safeFolders() {
 std::optional<std::string> folderFault(const std::string& folder, uid_t owner) {
     auto& found = safeFolders();
     if (std::find(found.begin(), found.end(), folder) != found.end()) return std::nullopt;
-    const std::optional<std::string> fault = moduleFolderFault(folder, owner);
-    if (!fault) {
-        found.push_back(folder);
+    std::vector<std::string> barring;
+    const std::optional<std::string> stopped = foldersBarringModules(folder, owner, barring);
+    if (barring.empty()) {
+        if (!stopped) found.push_back(folder);
         return std::nullopt;
     }
-    if (fault->rfind("the folder ", 0) != 0) return std::nullopt;
-    // "the folder X belongs to user N, neither root nor ...": its owner
-    // may change it anyway.
-    const std::size_t at = fault->find(" belongs to user ");
-    if (at != std::string::npos) {
-        const uid_t user = static_cast<uid_t>(std::strtoul(fault->c_str() + at + 17, nullptr, 10));
-        return *fault + "; " + runAsOwner(user) + ", or chown root " + fault->substr(11, at - 11);
-    }
-    return fault;
+    // A sticky folder of root's (/tmp) bars only for the entry below it,
+    // which is then the one to name.
+    std::size_t at = 0;
+    struct stat st;
+    while (at + 1 < barring.size() && systemCalls().stat(barring[at].c_str(), &st) == 0 && st.st_uid == 0 &&
+           (st.st_mode & S_ISVTX) != 0)
+        ++at;
+    const std::string& bad = barring[at];
+    if (systemCalls().stat(bad.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != owner)
+        return "the folder " + bad + " belongs to user " + std::to_string(st.st_uid) +
+               ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + bad;
+    return "the folder " + bad + " is writable by its group or others (chmod go-w " + bad + ")";
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -272,10 +276,11 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
                 if (found.empty()) continue;
                 // The folder as configured when it is the one at fault.
                 struct stat a, b;
+                char real[PATH_MAX];
                 open = ::stat(found.c_str(), &a) == 0 && ::stat(osPath(folder.empty() ? "." : folder).c_str(), &b) == 0 &&
                                a.st_dev == b.st_dev && a.st_ino == b.st_ino
                            ? (folder.empty() ? "." : folder)
-                           : found;
+                           : ::realpath(found.c_str(), real) != nullptr ? std::string(real) : found;
                 break;
             }
             if (open.empty()) return "";  // an installation of root's alone
