@@ -195,6 +195,10 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ELOOP && use == FileUse::WriteInPlace)
         errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
+    // A file a run as root could read before it worked as the web server's
+    // user: the reason names that user and the fix.
+    if (fd < 0 && errno == EACCES && use == FileUse::ReadData && NARROW_CHAR_PAL::hasSwitchedIdentity())
+        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotReadable);
     // A file the programs write that is there but not theirs to write (one
     // restored from elsewhere, one a root run made before it gave root up):
     // the reason says what to do.

@@ -302,6 +302,8 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
             return "refused: after working as the web server's user " + web->user +
                    " this run could become root again; the system does not drop root for good";
         knownEffectiveUser() = web->uid;
+        const struct group* gr = ::getgrgid(web->gid);
+        NARROW_CHAR_PAL::setSwitchedIdentity(web->user, gr != nullptr ? gr->gr_name : std::to_string(web->gid));
         return "";
     }
     if (!web || web->uid == effectiveUser()) return "";

@@ -15,6 +15,7 @@
 #include "common/system_calls.h"
 #include "common/text_utils.h"
 #include "config/bv_configsource.h"
+#include "config/global_options.h"
 #include "config/bv_sectionlines.h"
 #include "config/bv_taxonomy_reader.h"
 #include "config/bv_taxonomyoptions.h"
@@ -177,6 +178,7 @@ void bv_configfile::load() {
     if (classifyFileName(fileName_.c_str()) == 1) fileName_ = findConfigFile(fileName_.c_str(), this, retrySeconds_);
     if (fileName_.empty()) return;
     bv_configsource source(this, connection_);
+    setFallbackSettingsFile(fileName_ == kFallbackConfigFile ? shownFileName() : std::string());
     if (!source.open(fileName_, CONFIG_MAIN)) return;
     // Whoever owns the installation's settings owns the installation.
     struct stat st;

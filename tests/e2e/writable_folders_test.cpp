@@ -853,6 +853,44 @@ TEST(Refusals, ARootRunNamesWhatTheFileSays) {
     }
 }
 
+// A file a run as root read before it worked as the web server's user, and
+// that user may not read (a names dump or a FASTA file of root's alone, a
+// folder on the way it may not enter): the reason names the user the run
+// works as and the fix.
+TEST(Refusals, AFileTheWebServersUserMayNotReadNamesTheUserAndTheFix) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    const std::string reason = "Permission denied: the run works as the web server's user www-data, who may not read "
+                               "it (chgrp www-data FILE && chmod g+r FILE; chmod g+x a folder on its way that "
+                               "www-data may not enter)";
+    {
+        SCOPED_TRACE("a names dump of root's alone");
+        taxfetch_e2e::Installation inst;
+        shareFolders(inst.install(), *user);
+        const std::string dump = inst.install().file("taxonomy/small_names.dmp");
+        ASSERT_EQ(::chown(dump.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(dump.c_str(), 0600), 0);
+        ::unlink((dump + ".cdb").c_str());
+        const RunResult r = inst.commandLine({"7", "Proteins", "101"});
+        const std::string log = inst.install().read("logs/errorlog.txt");
+        EXPECT_NE(log.find("small_names.dmp for \"reading\". Error " + reason), std::string::npos) << log;
+    }
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a sequence folder of root's alone" : "a FASTA file of root's alone");
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        const std::string target = folder ? site.file("sequence") : site.fastaPath;
+        ASSERT_EQ(::chmod(target.c_str(), folder ? 0700 : 0640), 0);
+        const RunResult r = site.lookUp();
+        EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
+        // The page is HTML.
+        std::string page = reason;
+        page.replace(page.find("&&"), 2, "&amp;&amp;");
+        EXPECT_NE(r.standardOutput.find(page), std::string::npos) << r.standardOutput;
+    }
+}
+
 // A registration the web server's user wrote (pid 0 with "0 0", which
 // switch the owner and file checks off) does not count for a run as root
 // that has become that user: the control file is not used, and the page
