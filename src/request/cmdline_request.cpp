@@ -1,5 +1,7 @@
 #include "request/cmdline_request.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -9,12 +11,14 @@
 #include <cstdlib>
 
 #include "common/client_paths.h"
+#include "common/file_utils.h"
 #include "common/error_reporter.h"
 #include "common/io_utils.h"
 #include "common/module_loader.h"
 #include "common/run_identity.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
+#include "database/bv_controlfile.h"
 
 cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {}
 
@@ -82,6 +86,31 @@ brenvik::IdentitySetting identitySetting(brenvik::bv_configfile& config) {
     return setting;
 }
 
+// The folders of every database the control file names (its FASTA and
+// reference files and its compressed folder), read through one descriptor
+// by whole entries; none when the file cannot be read.
+void addControlFileFolders(const std::string& controlFile, std::vector<std::string>& folders) {
+    const int fd = fileOpenFor(controlFile.c_str(), FileUse::ReadData);
+    if (fd < 0) return;
+    struct stat st;
+    const int64_t entries = ::fstat(fd, &st) == 0 ? st.st_size / brenvik::kControlFileEntrySize : 0;
+    // More databases than any installation has are a damaged file, whose
+    // paths mean nothing.
+    for (int64_t i = 0; i < std::min<int64_t>(entries, 4096); ++i) {
+        brenvik::ControlFileRecord record;
+        if (fileReadAt(fd, &record, sizeof record, static_cast<uint64_t>(i * brenvik::kControlFileEntrySize)) !=
+            static_cast<long>(sizeof record))
+            break;
+        const auto text = [](const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); };
+        addFolderOf(text(record.fastaPath, sizeof record.fastaPath), folders);
+        addFolderOf(text(record.referencePath, sizeof record.referencePath), folders);
+        const std::string compressed = text(record.compressedFolder, sizeof record.compressedFolder);
+        if (!compressed.empty() && std::find(folders.begin(), folders.end(), compressed) == folders.end())
+            folders.push_back(compressed);
+    }
+    fileClose(fd);
+}
+
 }  // namespace
 
 void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
@@ -127,7 +156,13 @@ void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
         const brenvik::bv_databaseentry* entry = databases.getDatabase(i);
         if (entry != nullptr && entry->isActive()) addFolderOf(entry->path, read);
     }
-    const std::string refusal = brenvik::settleRunIdentity(identitySetting(config), written, read);
+    const brenvik::IdentitySetting setting = identitySetting(config);
+    // Only where a run as root has no identity to work as do the folders it
+    // reads decide: those the control file names too (whose own folder is
+    // then root's alone, or the run is refused anyway).
+    if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group))
+        addControlFileFolders(options.getTarvexControlFile(), read);
+    const std::string refusal = brenvik::settleRunIdentity(setting, written, read);
     if (refusal.empty()) return;
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());

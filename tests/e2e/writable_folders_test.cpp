@@ -783,6 +783,13 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
              return "../sessions may be written by users other than root, and " + setting +
                     ", or run this as www-data (sudo -u www-data), who owns ../sessions";
          }},
+        {"a database folder the control file names, open to everyone",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             ASSERT_EQ(::chmod(inst.install().file("open").c_str(), 0777), 0);
+         },
+         [&](const std::string& root) {
+             return root + "/open may be written by users other than root, and " + setting;
+         }},
         {"the folder above a database's open to everyone",
          [&](taxfetch_e2e::Installation& inst, const std::string&) {
              ASSERT_EQ(::chmod(inst.install().sequenceDir().c_str(), 0777), 0);
@@ -794,6 +801,11 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         taxfetch_e2e::Installation inst;
+        inst.install().write("open/Other.fasta", ">O1 other\nMKV\n");
+        const int other = inst.control().addEntry("Other");
+        inst.control().setPaths(other, "Other.fasta", inst.install().file("open/Other.fasta"), "",
+                                inst.install().file("open"));
+        inst.writeControlFile();
         std::string config = inst.install().read("config/tarvex.dat");
         const size_t at = config.find("NTIUserGroup\t");
         config.replace(at, config.find('\n', at) - at, "NTIUserGroup\ttarvex-no-such-group");
