@@ -80,8 +80,8 @@ brenvik::IdentitySetting identitySetting(brenvik::bv_configfile& config) {
     for (int i = 0; i < options.getNumberOfProperties(); ++i) {
         if (options.getPropertyName(i) != "NTIUserGroup") continue;
         setting.stated = true;
-        std::string value = options.getPropertyValue(i);
-        if (value.find_first_not_of(" \t") == std::string::npos) setting.group.clear();
+        const std::string value = options.getPropertyValue(i);
+        setting.group = value.find_first_not_of(" \t") == std::string::npos ? std::string() : options.getNTIUserGroup();
     }
     return setting;
 }
