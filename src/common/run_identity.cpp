@@ -157,7 +157,7 @@ std::optional<std::string> folderFault(const std::string& folder, uid_t owner) {
         ++at;
     const std::string& bad = barring[at];
     if (systemCalls().stat(bad.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != owner)
-        return "the folder " + bad + " belongs to user " + std::to_string(st.st_uid) +
+        return "the folder " + bad + " belongs to user " + userName(st.st_uid) +
                ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + bad;
     return "the folder " + bad + " is writable by its group or others (chmod go-w " + bad + ")";
 }
@@ -260,10 +260,12 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
                               const std::vector<std::string>& readFolders) {
     const std::optional<WebIdentity> web = installationIdentity(setting.group);
     // What the file says, never a default it did not say.
-    const std::string said = setting.stated ? (setting.group.empty() ? "NTIUserGroup in " + setting.file + " is empty"
-                                                                      : "NTIUserGroup " + quoted(setting.group) + " in " +
-                                                                            setting.file + " names no group with a user of its own to work as")
-                                            : setting.file + " sets no NTIUserGroup";
+    std::string said = setting.file + " sets no NTIUserGroup";
+    if (setting.stated && setting.group.empty())
+        said = "NTIUserGroup in " + setting.file + " is empty";
+    else if (setting.stated)
+        said = "NTIUserGroup " + quoted(setting.group) + " in " + setting.file +
+               " names no group with a user of its own to work as";
     const std::string named = "NTIUserGroup " + quoted(setting.group) + " in " + setting.file;
     if (effectiveUser() == 0) {
         if (!web) {
@@ -275,12 +277,14 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
                 const std::string found = openFolderOnTheWay(folder, owner);
                 if (found.empty()) continue;
                 // The folder as configured when it is the one at fault.
+                const std::string configured = folder.empty() ? "." : folder;
                 struct stat a, b;
                 char real[PATH_MAX];
-                open = ::stat(found.c_str(), &a) == 0 && ::stat(osPath(folder.empty() ? "." : folder).c_str(), &b) == 0 &&
-                               a.st_dev == b.st_dev && a.st_ino == b.st_ino
-                           ? (folder.empty() ? "." : folder)
-                           : ::realpath(found.c_str(), real) != nullptr ? std::string(real) : found;
+                if (::stat(found.c_str(), &a) == 0 && ::stat(osPath(configured).c_str(), &b) == 0 &&
+                    a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+                    open = configured;
+                else
+                    open = ::realpath(found.c_str(), real) != nullptr ? std::string(real) : found;
                 break;
             }
             if (open.empty()) return "";  // an installation of root's alone

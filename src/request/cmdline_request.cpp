@@ -81,7 +81,8 @@ brenvik::IdentitySetting identitySetting(brenvik::bv_configfile& config) {
         if (options.getPropertyName(i) != "NTIUserGroup") continue;
         setting.stated = true;
         const std::string value = options.getPropertyValue(i);
-        setting.group = value.find_first_not_of(" \t") == std::string::npos ? std::string() : options.getNTIUserGroup();
+        const bool empty = value.find_first_not_of(" \t") == std::string::npos;
+        setting.group = empty ? std::string() : options.getNTIUserGroup();
     }
     return setting;
 }

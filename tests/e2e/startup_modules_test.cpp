@@ -404,9 +404,9 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
             // The folder at fault, and what to do.
             const std::string fault = name == "installation writable by its group"
                                           ? "is writable by its group or others (chmod go-w " + inst.install().root() + ")"
-                                          : "belongs to user " + std::to_string(::getpwnam("www-data")->pw_uid) +
-                                                ", neither root nor the program's owner; run this as www-data (sudo -u "
-                                                "www-data), or chown root " + inst.install().root();
+                                          : "belongs to user www-data, neither root nor the program's owner; run "
+                                            "this as www-data (sudo -u www-data), or chown root " +
+                                                inst.install().root();
             EXPECT_NE(r.standardOutput.find("Failed to open file " + inst.install().root() +
                                             "/cgi/../config/tarvex.dat for r. Root does not read it: the folder " +
                                             inst.install().root() + " " + fault),

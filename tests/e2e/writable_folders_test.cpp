@@ -688,8 +688,8 @@ TEST(Boundary, RootReadsOnlySettingsNoOneElseMayChange) {
              ASSERT_EQ(::symlink("../data/tarvex.dat", site.file("config/tarvex.dat").c_str()), 0);
          },
          [&](const std::string& r) {
-             return "the folder " + r + "/data belongs to user " + std::to_string(user->uid) +
-                    ", neither root nor the program's owner; " + runAsWeb + ", or chown root " + r + "/data";
+             return "the folder " + r + "/data belongs to user www-data, neither root nor the program's owner; " +
+                    runAsWeb + ", or chown root " + r + "/data";
          }},
         {"config/ writable by the web server's group",
          [&](Site& site, const std::string&) {
@@ -710,8 +710,8 @@ TEST(Boundary, RootReadsOnlySettingsNoOneElseMayChange) {
         {"the installation's folder of the web server's user",
          [&](Site&, const std::string& r) { ASSERT_EQ(::chown(r.c_str(), user->uid, user->gid), 0); },
          [&](const std::string& r) {
-             return "the folder " + r + " belongs to user " + std::to_string(user->uid) +
-                    ", neither root nor the program's owner; " + runAsWeb + ", or chown root " + r;
+             return "the folder " + r + " belongs to user www-data, neither root nor the program's owner; " +
+                    runAsWeb + ", or chown root " + r;
          }},
         {"a copy an ordinary user owns",
          [&](Site&, const std::string& r) {
@@ -720,8 +720,8 @@ TEST(Boundary, RootReadsOnlySettingsNoOneElseMayChange) {
              ASSERT_EQ(::chown(r.c_str(), nobody.uid, nobody.gid), 0);
          },
          [&](const std::string& r) {
-             return "the folder " + r + " belongs to user " + std::to_string(nobody.uid) +
-                    ", neither root nor the program's owner; run this as nobody (sudo -u nobody), or chown root " + r;
+             return "the folder " + r + " belongs to user nobody, neither root nor the program's owner; run this as "
+                    "nobody (sudo -u nobody), or chown root " + r;
          }},
         {"root's link to a tarvex.dat in a folder of root's",
          [&](Site& site, const std::string& r) {
