@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <vector>
+
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/system_calls.h"
@@ -88,13 +91,34 @@ std::string shellQuote(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> mailCommandEnvironment() {
+    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
+        const std::string_view entry(*each);
+        if (entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=") || entry.starts_with("LC_"))
+            environment.emplace_back(entry);
+    }
+    return environment;
+}
+
 int runMailCommand(const std::string& commandLine) {
+    // Made before the fork: the child of a process with threads may only
+    // make async-signal-safe calls.
+    const std::vector<std::string> environment = mailCommandEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        // A session of its own, without the caller's terminal: a program
+        // another user chose (a run as root has switched to the web
+        // server's user) must not reach the administrator's terminal, nor
+        // be stopped or signalled with the caller's session.
+        ::setsid();
         // The CGI reply on standard output and the POST body on standard
         // input belong to the request: the mail program sees neither.
-        int null = systemCalls().open("/dev/null", O_RDWR, 0);
+        int null = systemCalls().open("/dev/null", O_RDWR | O_NOCTTY, 0);
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);
@@ -103,7 +127,9 @@ int runMailCommand(const std::string& commandLine) {
         }
         ::closefrom(3);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
+        // Nothing of the caller's environment (a root shell's secrets, its
+        // search path) but the locale.
+        ::execle("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr), envp.data());
         ::_exit(127);
     }
     int status = 0;

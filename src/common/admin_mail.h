@@ -8,6 +8,7 @@
 // (mailAdministrator, common/error_reporter.h) as a message that is never
 // mailed itself, so no mail loop.
 #include <string>
+#include <vector>
 
 #include "common/reporter_platform.h"
 
@@ -46,8 +47,13 @@ int sendMailByProgram(const reporter_platform::MailSettings& settings, const std
                       const std::string& address, const std::string& mailText, const std::string& subject,
                       MailFault& fault);
 
-// Runs the line through /bin/sh -c with standard input, output and error on
-// /dev/null and waits for it; the exit status, or -1.
+// The environment the mail command gets: a fixed search path and the
+// caller's locale (LANG, LANGUAGE, LC_*), nothing else.
+std::vector<std::string> mailCommandEnvironment();
+// Runs the line through /bin/sh -c in a session of its own (no controlling
+// terminal), with that environment, standard input, output and error on
+// /dev/null and no other descriptor, and waits for it; the exit status, or
+// -1.
 int runMailCommand(const std::string& commandLine);
 
 }  // namespace admin_mail

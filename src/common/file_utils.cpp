@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "common/io_utils.h"
-#include "common/module_loader.h"
 #include "common/run_identity.h"
 #include "common/system_calls.h"
 #include "pal/last_error.h"
@@ -133,27 +132,6 @@ int keepRegularOnly(int fd, struct stat& st) {
     return -1;
 }
 
-// The folder holding path, absolute (from the working folder for a relative
-// one).
-std::string absoluteFolderOf(const std::string& path) {
-    std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    if (!path.empty() && path[0] == '/') return folder.empty() ? "/" : folder;
-    char here[PATH_MAX];
-    if (::getcwd(here, sizeof here) == nullptr) return "";
-    return folder.empty() ? std::string(here) : std::string(here) + "/" + folder;
-}
-
-// Whether no one but root may change the folder or any folder on its way
-// (the module loader's check). A run reads several files of config/: a
-// folder found so is not walked again.
-bool folderOfRootsAlone(const std::string& folder) {
-    static std::vector<std::string> found;
-    if (std::find(found.begin(), found.end(), folder) != found.end()) return true;
-    if (brenvik::moduleFolderFault(folder, 0)) return false;
-    found.push_back(folder);
-    return true;
-}
-
 }  // namespace
 
 int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
@@ -165,11 +143,11 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
     int how = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     switch (use) {
         case FileUse::ReadAdministrators:
-            // Read before a run as root gives root up: whoever could write a
-            // folder on its way could steer the whole run.
-            if (brenvik::effectiveUser() == 0 && !folderOfRootsAlone(absoluteFolderOf(name))) {
-                errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
-                return -1;
+            // Read before a run as root gives root up: whoever could change
+            // the file, or a folder on its way, could steer the whole run.
+            if (brenvik::effectiveUser() == 0) {
+                struct stat st;
+                return keepRegularOnly(moveOffStandardStreams(brenvik::openRootsOwnFile(name)), status ? *status : st);
             }
             how |= O_RDONLY;
             break;
@@ -189,6 +167,10 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ELOOP && use == FileUse::WriteInPlace)
         errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
+    // A file a run as root could read before it worked as the web server's
+    // user: the reason names that user and the fix.
+    if (fd < 0 && errno == EACCES && use == FileUse::ReadData && NARROW_CHAR_PAL::hasSwitchedIdentity())
+        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotReadable);
     // A file the programs write that is there but not theirs to write (one
     // restored from elsewhere, one a root run made before it gave root up):
     // the reason says what to do.

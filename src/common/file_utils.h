@@ -56,8 +56,9 @@ int64_t fileSeek(int fd, int64_t offset, int origin);
 //                                                           mapped read-only, statistics, genetic
 //                                                           codes, species and accession files
 //   ReadAdministrators  read-only, links followed; a run    tarvex.dat and its includes, iam.dat,
-//                       as root reads only from folders     the security options
-//                       no one but root may write
+//                       as root reads only a file that,     the security options
+//                       with every folder to it, no one
+//                       but root may change (run_identity)
 //   WriteInPlace        the flags given (O_RDWR, O_WRONLY,  logs, job-number files, the control
 //                       O_APPEND, O_CREAT, O_TRUNC, or      file mapped read-write, lock files;
 //                       O_RDONLY for a file the programs    read: sessions, caches

@@ -274,11 +274,13 @@ bool CMmapFile::openByName(int& error, bool report) {
     // through its mapping is refused for what it is.
     if (!readOnly_ && systemCalls().lstat(osPath(path_).c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
         why = fileRefusal_ = errnoText(static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink));
-    } else if (!mmap_marker::readMarker(markerName, marker)) {
+    } else if (std::string ignored; !mmap_marker::readMarker(markerName, marker, &ignored)) {
         // No registration is not a missing file: the file may well be there
         // (an installation moved to another real path and reached through a
         // link is registered under its old one).
-        if (errno == ENOENT) {
+        if (!ignored.empty()) {
+            why = fileRefusal_ = "registration marker " + markerName + " " + ignored;
+        } else if (errno == ENOENT) {
             const std::string real = mmap_report::canonicalPath(path_);
             why = "the monitor service has not registered " + (real.empty() ? mmap_report::shown(path_) : real) +
                   " (after a move of the installation it must register it again)";
@@ -286,6 +288,10 @@ bool CMmapFile::openByName(int& error, bool report) {
             why = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
                                     : errnoText(errno);
         }
+    } else if (const std::string real = mmap_report::canonicalPath(path_); marker.path != real) {
+        // A registration stands for the one file it names.
+        why = fileRefusal_ = "registration marker " + markerName + " ignored: it names " + marker.path + ", not " +
+                             (real.empty() ? mmap_report::shown(path_) : real);
     } else if (marker.pid != 0 && ::kill(static_cast<pid_t>(marker.pid), 0) != 0 && errno == ESRCH) {
         why = "owner process " + std::to_string(marker.pid) + " is no longer running";
     } else if (!readOnly_ && marker.readWrite == 0) {
@@ -301,12 +307,12 @@ bool CMmapFile::openByName(int& error, bool report) {
             why = fileRefusal_ = "the file was replaced after its mapping was created";
             ::close(fd);
             fd = -1;
-        } else if (readOnly_ && S_ISREG(st.st_mode) && static_cast<long long>(st.st_size) != marker.size) {
+        } else if (S_ISREG(st.st_mode) && static_cast<long long>(st.st_size) != marker.size) {
             // The monitor registered the file with another size: it is being
             // rewritten or was cut short, and what lies past its end now
             // cannot be read through a mapping.
-            why = "the file's size changed after its mapping was created (" + std::to_string(st.st_size) +
-                  " bytes, registered " + std::to_string(marker.size) + ")";
+            why = fileRefusal_ = "the file's size changed after its mapping was created (" +
+                                 std::to_string(st.st_size) + " bytes, registered " + std::to_string(marker.size) + ")";
             ::close(fd);
             fd = -1;
         } else {

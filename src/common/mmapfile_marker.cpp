@@ -151,20 +151,38 @@ bool mmap_marker::writeMarker(const std::string& markerName, const MmapMarker& m
     return ok;
 }
 
-bool mmap_marker::readMarker(const std::string& markerName, MmapMarker& marker) {
+bool mmap_marker::readMarker(const std::string& markerName, MmapMarker& marker, std::string* ignored) {
+    std::string dummy;
+    std::string& reason = ignored != nullptr ? *ignored : dummy;
+    reason.clear();
     int fd = ::shm_open(markerName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return false;
     // Everyone may create entries where markers live: only a marker of
-    // root's or of the user this run works as (the installation's) is a
-    // registration; anything else counts as no marker at all.
+    // root's or of the installation's owner (who owns tarvex.dat) is a
+    // registration -- not one of the user a run works as, which the web
+    // server's pages run as too. Anything else counts as no marker at all,
+    // and the reason says why.
     struct stat st;
-    if (systemCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_uid != 0 && st.st_uid != brenvik::effectiveUser())) {
+    if (systemCalls().fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    const uid_t owner = brenvik::installationOwner();
+    if (!S_ISREG(st.st_mode))
+        reason = S_ISDIR(st.st_mode) ? "ignored: a folder, not a marker" : "ignored: not a regular file";
+    else if (st.st_uid != 0 && st.st_uid != owner)
+        reason = "ignored: owned by uid " + std::to_string(st.st_uid) + ", neither root nor the owner of tarvex.dat" +
+                 (owner != 0 ? " (uid " + std::to_string(owner) + ")" : std::string());
+    else if (st.st_size > kMaxMarkerBytes)
+        reason = "ignored: " + std::to_string(st.st_size) + " bytes, longer than a marker can be";
+    if (!reason.empty()) {
         ::close(fd);
         errno = ENOENT;
         return false;
     }
-    char buffer[8192];
+    char buffer[kMaxMarkerBytes];
     const long got = fileReadAt(fd, buffer, sizeof buffer, 0);
     int saved = errno;
     ::close(fd);

@@ -34,7 +34,12 @@ std::string formatMarker(const MmapMarker& marker);
 bool parseMarker(const std::string& text, MmapMarker& marker);
 // Creates or replaces the marker, mode & 0666. False with errno set.
 bool writeMarker(const std::string& markerName, const MmapMarker& marker, mode_t mode);
-bool readMarker(const std::string& markerName, MmapMarker& marker);
+// Reads the marker; false with errno when there is none or it cannot be
+// read (EINVAL: not a marker line). A marker that is there but is no
+// registration (not a regular file, too long, of a user other than root
+// and the installation's owner) is ENOENT, with the reason in ignored.
+constexpr long kMaxMarkerBytes = 8192;
+bool readMarker(const std::string& markerName, MmapMarker& marker, std::string* ignored = nullptr);
 bool removeMarker(const std::string& markerName);
 
 }  // namespace mmap_marker

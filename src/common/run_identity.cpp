@@ -1,15 +1,21 @@
 #include "common/run_identity.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/io_utils.h"
+#include "common/module_loader.h"
 #include "common/system_calls.h"
+#include "pal/system_text.h"
 
 namespace brenvik {
 
@@ -41,6 +47,121 @@ std::string firstOpenFolder(const std::vector<std::string>& folders, const WebId
     return "";
 }
 
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) return path;
+    return path.empty() || path == "." ? std::string(here) : std::string(here) + "/" + path;
+}
+
+// The folders from "/" down to path (as written, each an existing folder),
+// then those of the folder it resolves to.
+std::vector<std::string> foldersOnTheWay(const std::string& path) {
+    std::vector<std::string> way;
+    auto walk = [&way](const std::string& absolute) {
+        std::string prefix;
+        for (std::size_t start = 1; start <= absolute.size();) {
+            std::size_t end = std::min(absolute.find('/', start), absolute.size());
+            if (end > start) {
+                prefix += "/" + absolute.substr(start, end - start);
+                if (std::find(way.begin(), way.end(), prefix) == way.end()) way.push_back(prefix);
+            }
+            start = end + 1;
+        }
+    };
+    way.push_back("/");
+    const std::string absolute = absolutePath(path);
+    walk(absolute);
+    // The deepest folder that exists, without links.
+    std::string existing = absolute;
+    char resolved[PATH_MAX];
+    while (::realpath(existing.c_str(), resolved) == nullptr) {
+        const std::size_t slash = existing.rfind('/');
+        if (slash == std::string::npos || slash == 0) return way;
+        existing.erase(slash);
+    }
+    walk(resolved);
+    return way;
+}
+
+// The folder, or the first folder on its way from "/", that someone other
+// than root may change; empty when there is none. A folder others may
+// write but that is sticky (/tmp) is safe to pass through when the next
+// entry on the way is root's: no one else may rename or remove it. owner
+// receives the owner of the folder found.
+std::string openFolderOnTheWay(const std::string& folder, uid_t& owner) {
+    const std::vector<std::string> way = foldersOnTheWay(folder.empty() ? "." : folder);
+    for (std::size_t i = 0; i < way.size(); ++i) {
+        struct stat st;
+        if (systemCalls().stat(way[i].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (!writableByOthers(st, nullptr)) continue;
+        struct stat next;
+        if (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0 && i + 1 < way.size() &&
+            way[i + 1].compare(0, way[i].size(), way[i]) == 0 &&
+            systemCalls().lstat(way[i + 1].c_str(), &next) == 0 && next.st_uid == 0)
+            continue;
+        owner = st.st_uid;
+        return way[i];
+    }
+    return "";
+}
+
+std::string userName(uid_t uid) {
+    const struct passwd* pw = ::getpwuid(uid);
+    return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+// "run this as <user>" for a file or folder an ordinary user owns: that
+// user may change it anyway, so a run as that user trusts no one more.
+std::string runAsOwner(uid_t owner) {
+    const std::string name = userName(owner);
+    return "run this as " + name + " (sudo -u " + name + ")";
+}
+
+std::string& refusalText() {
+    thread_local std::string text;
+    return text;
+}
+
+int refuse(std::string text) {
+    refusalText() = std::move(text);
+    errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+    return -1;
+}
+
+// The folders found to pass the rule, so that several files of one folder
+// are not walked again.
+std::vector<std::string>& safeFolders() {
+    static std::vector<std::string> found;
+    return found;
+}
+
+// Why the folder (absolute) fails the rule, with the fix; nothing when it
+// passes. Only a fault of the folders is an answer: a folder that is not
+// there is the open's to report.
+std::optional<std::string> folderFault(const std::string& folder, uid_t owner) {
+    auto& found = safeFolders();
+    if (std::find(found.begin(), found.end(), folder) != found.end()) return std::nullopt;
+    std::vector<std::string> barring;
+    const std::optional<std::string> stopped = foldersBarringModules(folder, owner, barring);
+    if (barring.empty()) {
+        if (!stopped) found.push_back(folder);
+        return std::nullopt;
+    }
+    // A sticky folder of root's (/tmp) bars only for the entry below it,
+    // which is then the one to name.
+    std::size_t at = 0;
+    struct stat st;
+    while (at + 1 < barring.size() && systemCalls().stat(barring[at].c_str(), &st) == 0 && st.st_uid == 0 &&
+           (st.st_mode & S_ISVTX) != 0)
+        ++at;
+    const std::string& bad = barring[at];
+    if (systemCalls().stat(bad.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != owner)
+        return "the folder " + bad + " belongs to user " + userName(st.st_uid) +
+               ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + bad;
+    return "the folder " + bad + " is writable by its group or others (chmod go-w " + bad + ")";
+}
+
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
@@ -70,33 +191,131 @@ std::optional<WebIdentity> installationIdentity(const std::string& group) {
 
 uid_t effectiveUser() { return knownEffectiveUser(); }
 
-std::string settleRunIdentity(const std::string& group, const std::string& settingFile,
-                              const std::vector<std::string>& sharedFolders) {
-    const std::optional<WebIdentity> web = installationIdentity(group);
-    const std::string setting = "NTIUserGroup " + quoted(group) + " in " + settingFile;
+namespace {
+uid_t& knownInstallationOwner() {
+    static uid_t owner = ::geteuid();
+    return owner;
+}
+}  // namespace
+
+uid_t installationOwner() { return knownInstallationOwner(); }
+void setInstallationOwner(uid_t owner) { knownInstallationOwner() = owner; }
+
+uid_t programOwner() {
+    static const uid_t owner = [] {
+        struct stat st;
+        return ::stat("/proc/self/exe", &st) == 0 ? st.st_uid : uid_t{0};
+    }();
+    return owner;
+}
+
+const std::string& rootsOwnFileRefusal() { return refusalText(); }
+
+int openRootsOwnFile(const std::string& path) {
+    refusalText().clear();
+    const uid_t owner = programOwner();
+    std::string name = absolutePath(path);
+    for (int links = 0;; ++links) {
+        const std::size_t slash = name.rfind('/');
+        const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+        if (auto fault = folderFault(folder, owner)) return refuse("Root does not read it: " + *fault);
+        int fd;
+        do {
+            fd = systemCalls().open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            struct stat st;
+            if (systemCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fd;  // the caller's to refuse
+            std::string fault;
+            // Named as the kernel knows it, without "..".
+            char link[32], real[PATH_MAX];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t length = ::readlink(link, real, sizeof real);
+            if (length > 0 && length < static_cast<ssize_t>(sizeof real) && real[0] == '/')
+                name.assign(real, static_cast<std::size_t>(length));
+            if (st.st_uid != 0 && st.st_uid != owner)
+                fault = "the file " + name + " belongs to user " + userName(st.st_uid) +
+                        ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + name;
+            else if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0))
+                fault = "the file " + name + " is writable by its group or others (chmod go-w " + name + ")";
+            if (fault.empty()) return fd;
+            ::close(fd);
+            return refuse("Root does not read it: " + fault);
+        }
+        // A last link, made by root or the owner (its folder passed): its
+        // target is walked in turn.
+        char target[PATH_MAX];
+        const int err = errno;
+        const ssize_t length = err == ELOOP ? ::readlink(name.c_str(), target, sizeof target) : -1;
+        if (length <= 0 || length == static_cast<ssize_t>(sizeof target) || links >= 40) {
+            errno = err;
+            return -1;
+        }
+        const std::string to(target, static_cast<std::size_t>(length));
+        name = to[0] == '/' ? to : folder + (folder == "/" ? "" : "/") + to;
+    }
+}
+
+std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<std::string>& writtenFolders,
+                              const std::vector<std::string>& readFolders) {
+    const std::optional<WebIdentity> web = installationIdentity(setting.group);
+    // What the file says, never a default it did not say.
+    std::string said = setting.file + " sets no NTIUserGroup";
+    if (setting.stated && setting.group.empty())
+        said = "NTIUserGroup in " + setting.file + " is empty";
+    else if (setting.stated)
+        said = "NTIUserGroup " + quoted(setting.group) + " in " + setting.file +
+               " names no group with a user of its own to work as";
+    const std::string named = "NTIUserGroup " + quoted(setting.group) + " in " + setting.file;
     if (effectiveUser() == 0) {
         if (!web) {
-            const std::string open = firstOpenFolder(sharedFolders, nullptr);
+            std::string open;
+            uid_t owner = 0;
+            std::vector<std::string> all = writtenFolders;
+            all.insert(all.end(), readFolders.begin(), readFolders.end());
+            for (const std::string& folder : all) {
+                const std::string found = openFolderOnTheWay(folder, owner);
+                if (found.empty()) continue;
+                // The folder as configured when it is the one at fault.
+                const std::string configured = folder.empty() ? "." : folder;
+                struct stat a, b;
+                char real[PATH_MAX];
+                if (::stat(found.c_str(), &a) == 0 && ::stat(osPath(configured).c_str(), &b) == 0 &&
+                    a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+                    open = configured;
+                else
+                    open = ::realpath(found.c_str(), real) != nullptr ? std::string(real) : found;
+                break;
+            }
             if (open.empty()) return "";  // an installation of root's alone
-            return "refused to run as root: " + open + " may be written by users other than root, and " + setting +
-                   " names no group with a user of its own to work as; set NTIUserGroup to the web server's group";
+            std::string fix = "set NTIUserGroup to the web server's group";
+            if (owner != 0) fix += ", or " + runAsOwner(owner) + ", who owns " + open;
+            return "refused to run as root: " + open + " may be written by users other than root, and " + said + "; " +
+                   fix;
         }
         // For good: nothing of root's is needed after this point, and a
         // file-system identity alone would leave root's other rights to
         // whatever the run executes.
         if (::setgroups(0, nullptr) != 0 || ::setresgid(web->gid, web->gid, web->gid) != 0 ||
             ::setresuid(web->uid, web->uid, web->uid) != 0)
-            return "cannot work as the web server's user " + web->user + " (" + setting + "): " + std::strerror(errno);
+            return "cannot work as the web server's user " + web->user + " (" + named +
+                   "): " + getSystemErrorText(static_cast<uint32_t>(errno));
+        // A kernel that let root come back would leave the boundary to
+        // chance.
+        if (::setuid(0) == 0 || ::seteuid(0) == 0)
+            return "refused: after working as the web server's user " + web->user +
+                   " this run could become root again; the system does not drop root for good";
         knownEffectiveUser() = web->uid;
+        const struct group* gr = ::getgrgid(web->gid);
+        NARROW_CHAR_PAL::setSwitchedIdentity(web->user, gr != nullptr ? gr->gr_name : std::to_string(web->gid));
         return "";
     }
     if (!web || web->uid == effectiveUser()) return "";
-    const std::string open = firstOpenFolder(sharedFolders, &*web);
+    const std::string open = firstOpenFolder(writtenFolders, &*web);
     if (open.empty()) return "";
-    const struct passwd* self = ::getpwuid(effectiveUser());
-    const std::string name = self != nullptr ? self->pw_name : std::to_string(effectiveUser());
+    const std::string name = userName(effectiveUser());
     return "refused: user " + name + " cannot work as the web server's user " + web->user + ", who may write " +
-           open + "; run this as " + web->user + " (sudo -u " + web->user + ") or as root";
+           open + "; " + runAsOwner(web->uid) + " or as root";
 }
 
 }  // namespace brenvik

@@ -34,12 +34,45 @@ std::optional<WebIdentity> installationIdentity(const std::string& group);
 // (changed only by settleRunIdentity).
 uid_t effectiveUser();
 
-// Settles who this run works as, from the group NTIUserGroup names
-// (settingFile: the file it is set in, for the messages) and the folders the
-// run writes in. Empty when the run may go on (as root switched to the web
-// server's identity, or as it is); otherwise the one line that says why not
-// and what to do.
-std::string settleRunIdentity(const std::string& group, const std::string& settingFile,
-                              const std::vector<std::string>& sharedFolders);
+// What the installation's tarvex.dat says of NTIUserGroup, for the
+// messages: the group named, or that the file names none.
+struct IdentitySetting {
+    std::string group;   // as the run uses it
+    bool stated = false;  // the file has the line
+    std::string file;     // the file, as messages name it
+};
+
+// Settles who this run works as, from the group NTIUserGroup names and the
+// folders the run writes in (writtenFolders) and reads from (readFolders).
+// Empty when the run may go on (as root switched to the web server's
+// identity, or as it is); otherwise the one line that says why not and what
+// to do. A run as root that finds no identity goes on as root only while no
+// one but root may change any of those folders or a folder above them.
+std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<std::string>& writtenFolders,
+                              const std::vector<std::string>& readFolders = {});
+
+// Opens path (absolute or from the working folder) for reading as a run as
+// root reads the administrators' files (tarvex.dat, iam.dat) before it gives
+// root up: only when the file, as checked on the open descriptor, and every
+// folder on the way to the file actually opened (a last link followed, and
+// the folders of its target) belong to root or to the program's owner and
+// no one else may write them (the file may be writable by group root).
+// Otherwise -1 with errno kErrorFolderOpenToOthers, and the reason with its
+// fix is kept for rootsOwnFileRefusal(); -1 with the system's errno when the
+// open itself fails.
+int openRootsOwnFile(const std::string& path);
+// Why this thread's last openRootsOwnFile refused its file, with the fix;
+// empty when it did not.
+const std::string& rootsOwnFileRefusal();
+
+// The owner of the installation: of the tarvex.dat the run read (set when
+// it is read), else the user the run started as. Registrations of mapped
+// files count only when they are root's or this user's.
+uid_t installationOwner();
+void setInstallationOwner(uid_t owner);
+
+// The owner of the running program's file (root when the kernel does not
+// tell): whoever owns it could change what every run of it does.
+uid_t programOwner();
 
 }  // namespace brenvik

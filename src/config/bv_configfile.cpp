@@ -1,5 +1,7 @@
 #include "config/bv_configfile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +11,11 @@
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "common/message_tables.h"
+#include "common/run_identity.h"
 #include "common/system_calls.h"
 #include "common/text_utils.h"
 #include "config/bv_configsource.h"
+#include "config/global_options.h"
 #include "config/bv_sectionlines.h"
 #include "config/bv_taxonomy_reader.h"
 #include "config/bv_taxonomyoptions.h"
@@ -69,6 +73,9 @@ std::string findConfigFile(const char* given, bv_errs* errs, int retrySeconds) {
             candidate.clear();
         if (bv_filesystem::exists(candidate)) return candidate;
     }
+    // Nothing found: the message names where the file was looked for.
+    if (candidate.empty())
+        candidate = pathInMessages(kDefaultConfigFile) + "' nor '" + std::string(kFallbackConfigFile);
     if (errs != nullptr) errs->setError(kMsgCannotFindConfig, candidate);
     return std::string();
 }
@@ -171,7 +178,12 @@ void bv_configfile::load() {
     if (classifyFileName(fileName_.c_str()) == 1) fileName_ = findConfigFile(fileName_.c_str(), this, retrySeconds_);
     if (fileName_.empty()) return;
     bv_configsource source(this, connection_);
+    setFallbackSettingsFile(fileName_ == kFallbackConfigFile ? shownFileName() : std::string());
     if (!source.open(fileName_, CONFIG_MAIN)) return;
+    // Whoever owns the installation's settings owns the installation.
+    struct stat st;
+    if (classifyFileName(fileName_.c_str()) <= 2 && systemCalls().stat(osPath(fileName_).c_str(), &st) == 0)
+        setInstallationOwner(st.st_uid);
     parseSections(source);
     applyNodeControlFile();
 }
@@ -182,8 +194,7 @@ void bv_configfile::applyNodeControlFile() {
     // the number reader clamps, so no value out of range wraps round to 0.
     std::string text;
     if (!readConfigurationFile(kNodeIdFile, text)) {
-        NARROW_CHAR_PAL::captureLastError();
-        setSystemError(kMsgFailedToOpenFile, kNodeIdFile, "r");
+        reportConfigurationOpenFailure(*this, kNodeIdFile);
         return;
     }
     int32_t node = 1;

@@ -12,6 +12,7 @@
 #include "common/bv_errs.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
+#include "common/run_identity.h"
 #include "common/system_calls.h"
 #include "config/bv_configfetcher.h"
 #include "config/bv_sectionlines.h"
@@ -36,6 +37,17 @@ bool readConfigurationFile(const std::string& path, std::string& text) {
     return fileReadWhole(path.c_str(), FileUse::ReadAdministrators, kMaxConfigurationFile, text);
 }
 
+void reportConfigurationOpenFailure(bv_errs& errs, const std::string& shownPath) {
+    // A file a run as root refused names what is wrong and the fix, where
+    // the system's text could only say that something is.
+    if (static_cast<uint32_t>(errno) == NARROW_CHAR_PAL::kErrorFolderOpenToOthers && !rootsOwnFileRefusal().empty()) {
+        errs.setError(kMsgFailedToOpenFile, shownPath, "r. " + rootsOwnFileRefusal());
+        return;
+    }
+    NARROW_CHAR_PAL::captureLastError();
+    errs.setSystemError(kMsgFailedToOpenFile, shownPath, "r");
+}
+
 bv_configsource::bv_configsource(bv_errs* owner, const bv_connectionsettings& settings)
     : owner_(owner), settings_(settings) {}
 
@@ -50,8 +62,7 @@ bool bv_configsource::open(const std::string& name, int kind, bool flag) {
     if (cls <= 2) {
         std::string text;
         if (!readConfigurationFile(name, text)) {
-            NARROW_CHAR_PAL::captureLastError();
-            if (owner_ != nullptr) owner_->setSystemError(kMsgFailedToOpenFile, pathInMessages(name), "r");
+            if (owner_ != nullptr) reportConfigurationOpenFailure(*owner_, pathInMessages(name));
             return false;
         }
         lines_ = std::make_unique<bv_textlines>(std::move(text), owner_, pathInMessages(name_));

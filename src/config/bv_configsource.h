@@ -83,5 +83,9 @@ constexpr std::size_t kMaxConfigurationFile = std::size_t{64} << 20;
 // fileReadWhole) and a file over kMaxConfigurationFile fails with EFBIG.
 // False with errno on failure.
 bool readConfigurationFile(const std::string& path, std::string& text);
+// Records that failure in errs (message 256 with the file as shown and the
+// reason, right after the failed read): a file a run as root does not read
+// is named with what is wrong and the fix.
+void reportConfigurationOpenFailure(bv_errs& errs, const std::string& shownPath);
 
 }  // namespace brenvik

@@ -52,6 +52,16 @@ void initProcess() {
     resetGlobalOptions();
 }
 
+namespace {
+std::string& fallbackFile() {
+    static auto* file = new std::string;  // never destroyed, as the options
+    return *file;
+}
+}  // namespace
+
+void setFallbackSettingsFile(const std::string& shownPath) { fallbackFile() = shownPath; }
+const std::string& fallbackSettingsFile() { return fallbackFile(); }
+
 void resetGlobalOptions() {
     optionsObject().setDefaults();
     clusterObject().setDefaults();

@@ -33,4 +33,11 @@ void resetGlobalOptions();
 std::pair<std::string, std::string> switchStandaloneCluster(const bv_options& options,
                                                             const bv_clusteroptions& cluster);
 
+// The tarvex.dat the run read when it was the fallback (one found from
+// another working folder than an installation's cgi/), as messages name it;
+// empty otherwise. Failures that depend on which installation was meant say
+// it.
+void setFallbackSettingsFile(const std::string& shownPath);
+const std::string& fallbackSettingsFile();
+
 }  // namespace brenvik

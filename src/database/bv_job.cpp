@@ -516,9 +516,16 @@ CJobGuard::CJobGuard(CJobManager& jobs, const bv_options* options) : jobs_(jobs)
         // "Not running" is the wrong reason for a file refused for what it
         // is: the page names it and why first, as the error log does (M49).
         // A POST has no page, and its messages carry M49 already.
-        if (!e.getFileRefusal().empty() && errorReporter.toPage)
+        // A run that read the fallback tarvex.dat (started outside an
+        // installation's cgi/) says which one, for a control file it did not
+        // find registered as well.
+        std::string refusal = e.getFileRefusal();
+        if (!brenvik::fallbackSettingsFile().empty())
+            refusal = (refusal.empty() ? std::string("it is not registered") : refusal) + " (settings read from " +
+                      brenvik::fallbackSettingsFile() + ")";
+        if (!refusal.empty() && errorReporter.toPage)
             errorReporter.report(285, jobs_.getJobNumber(), e.getLine(), e.getModule().c_str(),
-                                 pathInMessages(e.getPath()), e.getFileRefusal());
+                                 pathInMessages(e.getPath()), refusal);
         errorReporter.report(e.getNumber(), jobs_.getJobNumber(), e.getLine(), e.getModule().c_str(),
                              e.getSubCluster());
     }

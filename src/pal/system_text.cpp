@@ -26,6 +26,11 @@ void setHttpErrorTextLookup(HttpErrorTextLookup lookup) { httpLookup.store(looku
 
 namespace {
 
+std::string& notReadableText() {
+    static std::string text;
+    return text;
+}
+
 const char* ownErrorText(uint32_t code) {
     switch (code) {
         case kErrorFileHasNul:
@@ -37,6 +42,8 @@ const char* ownErrorText(uint32_t code) {
         case kErrorFileNotWritable:
             return "Permission denied: the run's user may not write it (give it to the group NTIUserGroup names, "
                    "with chgrp and chmod g+rw)";
+        case kErrorFileNotReadable:
+            return notReadableText().empty() ? nullptr : notReadableText().c_str();
         case kErrorFolderOpenToOthers:
             return "A folder on its way may be written by users other than root, so root does not read it "
                    "(chmod go-w the folder, or run as the web server's user)";
@@ -46,6 +53,14 @@ const char* ownErrorText(uint32_t code) {
 }
 
 }  // namespace
+
+void setSwitchedIdentity(const std::string& user, const std::string& group) {
+    notReadableText() = "Permission denied: the run works as the web server's user " + user +
+                        ", who may not read it (chgrp " + group + " FILE && chmod g+r FILE; chmod g+x a folder on its "
+                        "way that " + user + " may not enter)";
+}
+
+bool hasSwitchedIdentity() { return !notReadableText().empty(); }
 
 }  // namespace NARROW_CHAR_PAL
 

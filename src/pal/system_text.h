@@ -23,6 +23,13 @@ constexpr uint32_t kErrorFileNotRegular = 11004;
 constexpr uint32_t kErrorFileIsLink = 11005;
 constexpr uint32_t kErrorFolderOpenToOthers = 11006;
 constexpr uint32_t kErrorFileNotWritable = 11007;
+constexpr uint32_t kErrorFileNotReadable = 11008;
+
+// Who a run as root works as once it has given root up (user and group),
+// for the text of kErrorFileNotReadable, which a file that user may not read
+// gets; set once, at the switch.
+void setSwitchedIdentity(const std::string& user, const std::string& group);
+bool hasSwitchedIdentity();
 
 }  // namespace NARROW_CHAR_PAL
 

@@ -1,5 +1,7 @@
 #include "request/cmdline_request.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -9,11 +11,14 @@
 #include <cstdlib>
 
 #include "common/client_paths.h"
+#include "common/file_utils.h"
+#include "common/error_reporter.h"
 #include "common/io_utils.h"
 #include "common/module_loader.h"
 #include "common/run_identity.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
+#include "database/bv_controlfile.h"
 
 cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {}
 
@@ -51,21 +56,114 @@ RunMode chooseRunMode(int argc, const char* programName) {
     return argc >= 2 ? RunMode::CommandLine : RunMode::Post;
 }
 
+namespace {
+
+// The folder holding the file, as configured ("." for a bare name).
+std::string folderOf(const std::string& file) {
+    const std::string path = osPath(file);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+void addFolderOf(const std::string& file, std::vector<std::string>& folders) {
+    if (file.empty()) return;
+    const std::string folder = folderOf(file);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+// What tarvex.dat itself says of NTIUserGroup (the last such line).
+brenvik::IdentitySetting identitySetting(brenvik::bv_configfile& config) {
+    const brenvik::bv_options& options = *config.getOptions();
+    brenvik::IdentitySetting setting;
+    setting.group = options.getNTIUserGroup();
+    setting.file = config.getFileName().empty() ? "tarvex.dat" : config.getFileName();
+    for (int i = 0; i < options.getNumberOfProperties(); ++i) {
+        if (options.getPropertyName(i) != "NTIUserGroup") continue;
+        setting.stated = true;
+        const std::string value = options.getPropertyValue(i);
+        const bool empty = value.find_first_not_of(" \t") == std::string::npos;
+        setting.group = empty ? std::string() : options.getNTIUserGroup();
+    }
+    return setting;
+}
+
+// The folders of every database the control file names (its FASTA and
+// reference files and its compressed folder), read through one descriptor
+// by whole entries; none when the file cannot be read.
+void addControlFileFolders(const std::string& controlFile, std::vector<std::string>& folders) {
+    const int fd = fileOpenFor(controlFile.c_str(), FileUse::ReadData);
+    if (fd < 0) return;
+    struct stat st;
+    const int64_t entries = ::fstat(fd, &st) == 0 ? st.st_size / brenvik::kControlFileEntrySize : 0;
+    // More databases than any installation has are a damaged file, whose
+    // paths mean nothing.
+    for (int64_t i = 0; i < std::min<int64_t>(entries, 4096); ++i) {
+        brenvik::ControlFileRecord record;
+        if (fileReadAt(fd, &record, sizeof record, static_cast<uint64_t>(i * brenvik::kControlFileEntrySize)) !=
+            static_cast<long>(sizeof record))
+            break;
+        const auto text = [](const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); };
+        addFolderOf(text(record.fastaPath, sizeof record.fastaPath), folders);
+        addFolderOf(text(record.referencePath, sizeof record.referencePath), folders);
+        const std::string compressed = text(record.compressedFolder, sizeof record.compressedFolder);
+        if (!compressed.empty() && std::find(folders.begin(), folders.end(), compressed) == folders.end())
+            folders.push_back(compressed);
+    }
+    fileClose(fd);
+}
+
+}  // namespace
+
 void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
+    if (brenvik::effectiveUser() == 0 && !config.isValid()) {
+        // Nothing the run would use is known, and nothing in the
+        // installation can be trusted to be root's alone: the reason goes to
+        // standard error and the page, and nothing is opened, logged or
+        // mailed.
+        errorReporter.toErrorLog = false;
+        errorReporter.toMail = false;
+        errorReporter.toMonitorLog = false;
+        errorReporter.toIpcLog = false;
+        errorReporter.deferredFileOn = false;
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: There is an error in a configuration file: %s\n", program_invocation_short_name,
+                     config.getLastErrorString().c_str());
+        return;
+    }
     const brenvik::bv_options& options = *config.getOptions();
     // The folders the run writes in, as configured.
-    std::vector<std::string> folders;
+    std::vector<std::string> written;
     for (const std::string& file : {options.getErrorLogFile(), options.getMonitorLogFile(),
                                     options.getTarvexControlFile(), options.getTarvexJobIdFile(),
-                                    options.seqFetchJobIdFile()}) {
-        const std::string path = osPath(file);
-        const size_t slash = path.rfind('/');
-        if (path.empty()) continue;
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+                                    options.seqFetchJobIdFile()})
+        addFolderOf(file, written);
+    // And those it reads from: sessions, every section's taxonomy files,
+    // every database's files.
+    std::vector<std::string> read = {"../sessions"};
+    for (int n = 0; n < brenvik::bv_configfile::kTaxonomySlots; ++n) {
+        const brenvik::bv_taxonomyoptions* section = config.taxonomySection(n);
+        if (section == nullptr) continue;
+        // A section's files are named within ../taxonomy.
+        const auto add = [&read](const std::string& name) {
+            addFolderOf(!name.empty() && name[0] == '/' ? name : "../taxonomy/" + name, read);
+        };
+        for (int i = 0; i < section->getNumberOfNodesFiles(); ++i) add(section->getNodesFile(i).name);
+        for (int i = 0; i < section->getNumberOfGencodeFiles(); ++i) add(section->getGencodeFile(i).name);
+        for (int i = 0; i < section->getNumberOfSpeciesFiles(); ++i) add(section->getSpeciesFile(i).name);
+        for (int i = 0; i < section->getNumberOfStrStrFiles(); ++i) add(section->getStrStrFile(i).name);
     }
-    const std::string settingFile = config.getFileName().empty() ? "tarvex.dat" : config.getFileName();
-    const std::string refusal = brenvik::settleRunIdentity(options.getNTIUserGroup(), settingFile, folders);
+    const brenvik::bv_databaseoptions& databases = *config.getDatabases();
+    for (int i = 0; i < databases.getNumberOfDatabases(); ++i) {
+        const brenvik::bv_databaseentry* entry = databases.getDatabase(i);
+        if (entry != nullptr && entry->isActive()) addFolderOf(entry->path, read);
+    }
+    const brenvik::IdentitySetting setting = identitySetting(config);
+    // Only where a run as root has no identity to work as do the folders it
+    // reads decide: those the control file names too (whose own folder is
+    // then root's alone, or the run is refused anyway).
+    if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group))
+        addControlFileFolders(options.getTarvexControlFile(), read);
+    const std::string refusal = brenvik::settleRunIdentity(setting, written, read);
     if (refusal.empty()) return;
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());

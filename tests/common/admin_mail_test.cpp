@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include <filesystem>
 #include <string>
@@ -156,24 +164,102 @@ TEST_F(AdminMailTest, ReporterMailsKindsThatAskForIt) {
 // output and error are /dev/null, and an inheritable descriptor of the
 // caller is closed.
 TEST_F(AdminMailTest, MailProgramSeesNoDescriptorOfTheRequest) {
+    int leak = open(dir.file("tmp").c_str(), O_RDONLY);  // inheritable on purpose
+    ASSERT_GE(leak, 3);
     const std::string probe = dir.file("bin/probe");
     writeFile(probe,
               "#!/bin/sh\n"
               "out=\"$(dirname \"$0\")/../record\"\n"
               "a=$(readlink /proc/$$/fd/0) b=$(readlink /proc/$$/fd/1) c=$(readlink /proc/$$/fd/2)\n"
               "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > \"$out.fds\"\n"
-              "if [ -e /proc/$$/fd/$LEAK_FD ]; then echo leaked >> \"$out.fds\"; fi\n");
+              "if [ -e /proc/$$/fd/" + std::to_string(leak) + " ]; then echo leaked >> \"$out.fds\"; fi\n");
     chmod(probe.c_str(), 0755);
-    int leak = open(dir.file("tmp").c_str(), O_RDONLY);  // inheritable on purpose
-    ASSERT_GE(leak, 3);
-    setenv("LEAK_FD", std::to_string(leak).c_str(), 1);
     options.setMailTransport(3);
     options.setSendmailPath(shellQuoted(probe));
     publish();
     EXPECT_EQ(mailAdministrator("x"), 1);
     close(leak);
-    unsetenv("LEAK_FD");
     EXPECT_EQ(recorded("fds"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// Fields of /proc/<pid>/stat after the command name: the session and the
+// controlling terminal.
+struct ProcessStat {
+    long pid = -1, parent = -1, session = -1, terminal = -1;
+};
+ProcessStat parseStat(const std::string& text) {
+    ProcessStat st;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return st;
+    st.pid = std::atol(text.c_str());
+    char state = 0;
+    long group = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld %ld", &state, &st.parent, &group, &st.session,
+                    &st.terminal) != 5)
+        st.pid = -1;
+    return st;
+}
+
+// Started from a run that has a terminal (an administrator's shell), the
+// mail program gets a session of its own without any controlling terminal,
+// so it can neither type into that terminal nor be stopped with its
+// session, and of the caller's environment only the locale.
+TEST_F(AdminMailTest, MailProgramRunsInASessionOfItsOwnWithAPlainEnvironment) {
+    const std::string probe = dir.file("bin/probe");
+    writeFile(probe,
+              "#!/bin/sh\n"
+              "out=\"$(dirname \"$0\")/../record\"\n"
+              "cat /proc/$$/stat > \"$out.stat\"\n"
+              "cat /proc/$PPID/stat > \"$out.leader\"\n"
+              "env | sort > \"$out.env\"\n");
+    chmod(probe.c_str(), 0755);
+    const std::string caller = dir.file("record.caller");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        // The administrator's shell: a terminal, a secret and a locale.
+        ::setenv("ROOT_SECRET", "hunter2", 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::setenv("LC_TIME", "C", 1);
+        ::setenv("PATH", "/tmp/evil:/usr/bin:/bin", 1);
+        const std::string self = readOrEmpty("/proc/self/stat");
+        const int fd = ::open(caller.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const bool wrote = fd >= 0 && ::write(fd, self.data(), self.size()) == static_cast<ssize_t>(self.size());
+        ::_exit(wrote && admin_mail::runMailCommand(shellQuoted(probe)) == 0 ? 0 : 1);
+    }
+    // The terminal's output is read until the child is gone, so that it
+    // never blocks on a full terminal.
+    char buffer[256];
+    while (::read(master, buffer, sizeof buffer) > 0) {
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const ProcessStat shell = parseStat(readOrEmpty(caller));
+    const ProcessStat mail = parseStat(recorded("stat"));
+    // The shell that runs the command line, started by the caller.
+    const ProcessStat leader = parseStat(recorded("leader"));
+    ASSERT_GT(shell.pid, 0);
+    ASSERT_GT(mail.pid, 0);
+    ASSERT_EQ(leader.parent, shell.pid);
+    EXPECT_NE(shell.terminal, 0) << "the caller has a terminal";
+    EXPECT_EQ(leader.terminal, 0);
+    EXPECT_EQ(mail.terminal, 0);
+    EXPECT_EQ(leader.session, leader.pid);
+    EXPECT_EQ(mail.session, leader.pid);
+    // sh adds PWD (and SHLVL) of its own.
+    std::string environment;
+    for (const std::string& line : {std::string("LANG=C.UTF-8"), std::string("LC_TIME=C"),
+                                    std::string("PATH=/usr/sbin:/usr/bin:/sbin:/bin")})
+        environment += line + "\n";
+    std::string seen;
+    std::istringstream lines(recorded("env"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("PWD=") && !line.starts_with("SHLVL=") && !line.starts_with("_=")) seen += line + "\n";
+    EXPECT_EQ(seen, environment);
 }
 
 TEST(AdminMailText, FromLineAndQuoting) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -15,6 +16,7 @@
 #include "common/bv_filesystem.h"
 #include "common/file_reports.h"
 #include "common/file_utils.h"
+#include "common/run_identity.h"
 #include "common/log_files.h"
 #include "common/system_calls.h"
 #include "pal/last_error.h"
@@ -541,6 +543,70 @@ TEST(FileUtils, RootReadsTheAdministratorsFilesOnlyFromRootsFolders) {
     EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFolderOpenToOthers),
               "A folder on its way may be written by users other than root, so root does not read it "
               "(chmod go-w the folder, or run as the web server's user)");
+}
+
+// The file itself counts as much as its folders: root reads it only when
+// it is root's (or the program's owner's) and no one else may write it
+// (group root aside), checked on what was opened; a last link is followed
+// only to a file whose own folders pass as well. A refusal says what is
+// wrong and the fix.
+TEST(FileUtils, RootReadsOnlyAnAdministratorsFileNoOneElseMayChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the rule is a run as root's";
+    TempDir dir("admin");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    writeFile(dir.file("config/tarvex.dat"), "text");
+    writeFile(dir.file("open/tarvex.dat"), "text");
+    ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file)> lay;
+        std::string refusal;  // empty: read
+    } cases[] = {
+        {"root's, 0644", [](const std::string&) {}, ""},
+        {"group root may write it", [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0664), 0); }, ""},
+        {"root's link to a file in a folder of root's",
+         [&](const std::string& f) {
+             writeFile(dir.file("kept/tarvex.dat"), "text");
+             std::filesystem::remove(f);
+             ASSERT_EQ(::symlink("../kept/tarvex.dat", f.c_str()), 0);
+         },
+         ""},
+        {"another group may write it",
+         [](const std::string& f) {
+             ASSERT_EQ(::chown(f.c_str(), 0, 4242), 0);
+             ASSERT_EQ(::chmod(f.c_str(), 0664), 0);
+         },
+         "Root does not read it: the file " + root + "/config/tarvex.dat is writable by its group or others (chmod "
+         "go-w " + root + "/config/tarvex.dat)"},
+        {"another user's",
+         [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0); },
+         "Root does not read it: the file " + root + "/config/tarvex.dat belongs to user 4242, neither root nor the "
+         "program's owner; run this as 4242 (sudo -u 4242), or chown root " + root + "/config/tarvex.dat"},
+        {"root's link to a file in a folder open to all",
+         [&](const std::string& f) {
+             std::filesystem::remove(f);
+             ASSERT_EQ(::symlink("../open/tarvex.dat", f.c_str()), 0);
+         },
+         "Root does not read it: the folder " + root + "/open is writable by its group or others (chmod go-w " + root +
+             "/open)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("config/tarvex.dat");
+        std::filesystem::remove(file);
+        writeFile(file, "text");
+        c.lay(file);
+        std::string text;
+        errno = 0;
+        EXPECT_EQ(fileReadWhole(file.c_str(), FileUse::ReadAdministrators, 100, text), c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(text, "text");
+        } else {
+            EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+            EXPECT_EQ(brenvik::rootsOwnFileRefusal(), c.refusal);
+        }
+    }
 }
 
 TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {

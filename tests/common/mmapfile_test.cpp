@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/error_reporter.h"
 #include "common/mmapfile_guard.h"
 #include "common/mmapfile_marker.h"
+#include "common/run_identity.h"
 #include "config/global_options.h"
 #include "support/fake_clock.h"
 #include "support/fake_monitor.h"
@@ -248,9 +250,11 @@ TEST(MmapContract, AMovedFileReachedThroughALinkSaysItIsNotRegistered) {
 
 // Everyone may create markers: one of another user, even with pid 0 and
 // dev/ino 0 0 (which switch the owner and identity checks off), is no
-// registration; root's (the demo's and the fixtures') and the run's own user's
-// are.
-TEST(MmapContract, OnlyMarkersOfRootOrTheRunsOwnUserCount) {
+// registration -- the web server's user's neither, which a run as root
+// works as -- and is named with the reason. Root's count, and those of the
+// installation's owner (who owns its tarvex.dat), in a tree an ordinary user
+// owns.
+TEST(MmapContract, OnlyMarkersOfRootOrTheInstallationsOwnerCount) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a marker to another user";
     const struct passwd* web = getpwnam("www-data");
     const uid_t webUid = web != nullptr ? web->pw_uid : 0;
@@ -262,18 +266,91 @@ TEST(MmapContract, OnlyMarkersOfRootOrTheRunsOwnUserCount) {
     writeFile(path, "0123456789");
     const std::string marker = mmap_marker::markerNameForFile(path);
     MarkerGuard guard{marker};
-    for (const uid_t owner : {nobodyUid, webUid, uid_t{0}}) {
-        SCOPED_TRACE(owner);
-        mmap_marker::removeMarker(marker);
-        MmapMarker m = markerFor(path, 0, 1);
-        m.device = m.inode = 0;
-        ASSERT_TRUE(mmap_marker::writeMarker(marker, m, 0666));
-        ASSERT_EQ(::chown(("/dev/shm" + marker).c_str(), owner, owner), 0);
-        CMmapFile file;
-        int error = -1;
-        EXPECT_EQ(file.open(path, false, error, 0, 0, false), owner == 0);
-        EXPECT_EQ(error, owner == 0 ? 0 : 49);
+    const uid_t saved = brenvik::installationOwner();
+    for (const uid_t installation : {uid_t{0}, nobodyUid}) {
+        brenvik::setInstallationOwner(installation);
+        for (const uid_t owner : {nobodyUid, webUid, uid_t{0}}) {
+            SCOPED_TRACE(std::to_string(owner) + " in an installation of " + std::to_string(installation));
+            mmap_marker::removeMarker(marker);
+            MmapMarker m = markerFor(path, 0, 1);
+            m.device = m.inode = 0;
+            ASSERT_TRUE(mmap_marker::writeMarker(marker, m, 0666));
+            ASSERT_EQ(::chown(("/dev/shm" + marker).c_str(), owner, owner), 0);
+            const bool counts = owner == 0 || owner == installation;
+            CMmapFile file;
+            int error = -1;
+            EXPECT_EQ(file.open(path, false, error, 0, 0, false), counts);
+            EXPECT_EQ(error, counts ? 0 : 49);
+            if (!counts) {
+                EXPECT_EQ(file.getFileRefusal(),
+                          "registration marker " + marker + " ignored: owned by uid " + std::to_string(owner) +
+                              ", neither root nor the owner of tarvex.dat" +
+                              (installation != 0 ? " (uid " + std::to_string(installation) + ")" : ""));
+            }
+        }
     }
+    brenvik::setInstallationOwner(saved);
+}
+
+// A marker that is there but is no registration for the file -- not a file,
+// longer than a marker can be, naming another file, or of another size -- is
+// named with the reason it was not taken, which the control file's callers
+// show besides "not running".
+TEST(MmapContract, AMarkerNotTakenIsNamedWithItsReason) {
+    TempDir dir("mmap");
+    const std::string path = dir.file("tarvex.control");
+    writeFile(path, "0123456789");
+    writeFile(dir.file("other.control"), "0123456789");
+    const std::string marker = mmap_marker::markerNameForFile(path);
+    const std::string shm = "/dev/shm" + marker;
+    MarkerGuard guard{marker};
+    const std::string canonical = std::filesystem::canonical(path).string();
+    const std::string named = "registration marker " + marker + " ";
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+        std::string reason;
+    } cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(shm.c_str(), 0644) == 0; }, named + "ignored: not a regular file"},
+        {"a folder", [&] { return ::mkdir(shm.c_str(), 0755) == 0; }, named + "ignored: a folder, not a marker"},
+        {"a marker longer than one can be",
+         [&] {
+             MmapMarker m = markerFor(path, 0, 1);
+             m.path += std::string(9000, '/');
+             return mmap_marker::writeMarker(marker, m, 0644);
+         },
+         named + "ignored: " + std::to_string(mmap_marker::formatMarker(markerFor(path, 0, 1)).size() + 9000) +
+             " bytes, longer than a marker can be"},
+        {"a marker of another file",
+         [&] {
+             MmapMarker m = markerFor(dir.file("other.control"), 0, 1);
+             m.device = m.inode = 0;
+             return mmap_marker::writeMarker(marker, m, 0644);
+         },
+         named + "ignored: it names " + std::filesystem::canonical(dir.file("other.control")).string() + ", not " +
+             canonical},
+        {"a marker of another size",
+         [&] {
+             MmapMarker m = markerFor(path, 0, 1);
+             m.size += 4096;
+             return mmap_marker::writeMarker(marker, m, 0644);
+         },
+         "the file's size changed after its mapping was created (10 bytes, registered 4106)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mmap_marker::removeMarker(marker);
+        ::rmdir(shm.c_str());
+        ASSERT_TRUE(c.plant());
+        for (bool readOnly : {false, true}) {
+            CMmapFile file;
+            int error = -1;
+            EXPECT_FALSE(file.open(path, readOnly, error, 0, 0, false));
+            EXPECT_EQ(error, 49);
+            EXPECT_EQ(file.getFileRefusal(), c.reason);
+        }
+    }
+    ::rmdir(shm.c_str());
 }
 
 TEST(MmapContract, MissingFileIsError47) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/io_utils.h"
 #include "config/bv_configsource.h"
 #include "config/bv_taxonomyoptions.h"
 #include "support/fake_clock.h"
@@ -288,7 +289,9 @@ TEST_F(ConfigLoad, MissingEverywhere) {
     }
     EXPECT_FALSE(config.isValid());
     EXPECT_EQ(numbers(config), (std::vector<int>{1537}));
-    EXPECT_EQ(config.getLastErrorString(), "Cannot find Tarvex configuration file ''.");
+    // Where it was looked for, never an empty name.
+    EXPECT_EQ(config.getLastErrorString(), "Cannot find Tarvex configuration file '" + pathInMessages(kDefaultConfigFile) +
+                                               "' nor '" + kFallbackConfigFile + "'.");
     EXPECT_EQ(config.getDatabases()->getNumberOfDatabases(), 0);
     EXPECT_FALSE(config.getDatabases()->isSectionAvailable());
 }

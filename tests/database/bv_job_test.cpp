@@ -24,6 +24,7 @@
 #include "support/control_file_writer.h"
 #include "support/fake_clock.h"
 #include "support/fake_monitor.h"
+#include "support/reporter_switches.h"
 #include "support/temp_dir.h"
 
 using brenvik::bv_controlfile;
@@ -956,3 +957,46 @@ TEST_F(JobTest, FatalRegistrationFailuresLeaveNoClaimedSlot) {
         EXPECT_EQ(after.slot(0, 0, 0).jobNumber, 0) << c.names.back();
     }
 }
+
+namespace {
+
+// A run started outside an installation's cgi/ reads the fallback
+// tarvex.dat: when its control file is not registered there, the page says
+// which tarvex.dat the run read, besides "not running".
+TEST(JobGuard, ARunOnTheFallbackSettingsSaysWhichFileItRead) {
+    tarvex_test::TempDir dir("fallback");
+    tarvex_test::ReporterSwitches switches;
+    errorReporter.exitOnFatal = false;
+    errorReporter.toErrorLog = false;
+    errorReporter.toMail = false;
+    errorReporter.toPage = true;
+    brenvik::bv_options options;
+    options.setTarvexControlFile(dir.file("tarvex.control"));
+    tarvex_test::writeFile(dir.file("tarvex.control"), std::string(64, '\0'));
+    const std::string page = dir.file("page");
+    for (const std::string fallback : {"/srv/elsewhere/config/tarvex.dat", ""}) {
+        SCOPED_TRACE(fallback);
+        brenvik::setFallbackSettingsFile(fallback);
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        const int out = ::open(page.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        ::dup2(out, 1);
+        {
+            CJobManager manager(-13);
+            brenvik::CJobGuard guard(manager, &options);
+        }
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(out);
+        const std::string shown = tarvex_test::readFile(page);
+        EXPECT_NE(shown.find("[M00327]"), std::string::npos) << shown;
+        const std::string said = "Cannot map the control file " + dir.file("tarvex.control") +
+                                 ". Error it is not registered (settings read from /srv/elsewhere/config/tarvex.dat)";
+        EXPECT_EQ(shown.find(said) != std::string::npos, !fallback.empty()) << shown;
+    }
+    brenvik::setFallbackSettingsFile("");
+}
+
+}  // namespace

@@ -78,7 +78,7 @@ class SmallFileSystem {
 public:
     explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
         mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   ::mount("tarvex-test", folder.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0;
+                   ::mount("tarvex-test", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
     }
     ~SmallFileSystem() {
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);

@@ -407,9 +407,15 @@ TEST(StartupModules, OnlyThisBuildsModulesFromASafeLibFolderAreLoaded) {
         if (::geteuid() == 0 &&
             (name == "installation writable by its group" || name == "installation of the web server's user")) {
             EXPECT_EQ(r.exitStatus, 149) << r.standardOutput;
+            // The folder at fault, and what to do.
+            const std::string fault = name == "installation writable by its group"
+                                          ? "is writable by its group or others (chmod go-w " + inst.install().root() + ")"
+                                          : "belongs to user www-data, neither root nor the program's owner; run "
+                                            "this as www-data (sudo -u www-data), or chown root " +
+                                                inst.install().root();
             EXPECT_NE(r.standardOutput.find("Failed to open file " + inst.install().root() +
-                                            "/cgi/../config/tarvex.dat for r. A folder on its way may be "
-                                            "written by users other than root"),
+                                            "/cgi/../config/tarvex.dat for r. Root does not read it: the folder " +
+                                            inst.install().root() + " " + fault),
                       std::string::npos)
                 << r.standardOutput;
             continue;

@@ -2,6 +2,7 @@
 // version, argument rules, the taxonomy-ID commands 5 to 7, the species
 // search (command 8) and the fatal reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -395,8 +396,9 @@ TEST(TaxfetchCommandLine, CachesLockedByAnotherProcessAnswerSoon) {
         // Two waits of 30 s each per run before; a second each at most now,
         // and a loaded machine takes well under this.
         EXPECT_LT(took, std::chrono::seconds(20));
-        if (!c.unfinished)
+        if (!c.unfinished) {
             EXPECT_EQ(inst.install().read("logs/errorlog.txt").find("being created"), std::string::npos);
+        }
     }
 }
 
@@ -545,8 +547,16 @@ TEST(TaxfetchCommandLine, FatalReports) {
                             403));
     }
     const std::string logged = inst.install().read("logs/errorlog.txt");
-    EXPECT_NE(logged.find("Failed to open file " + cgi + "/../config/tarvex.dat for r"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("Failed to open file ../"), std::string::npos) << logged;
+    if (::geteuid() == 0) {
+        // A run as root that cannot use its configuration writes nothing in
+        // the installation: the reason goes to standard error.
+        EXPECT_EQ(logged.find("Failed to open file"), std::string::npos) << logged;
+        EXPECT_EQ(command.standardError, "bv-taxfetch: There is an error in a configuration file: Failed to open file " +
+                                             cgi + "/../config/tarvex.dat for r. Is a directory\n");
+    } else {
+        EXPECT_NE(logged.find("Failed to open file " + cgi + "/../config/tarvex.dat for r"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Failed to open file ../"), std::string::npos) << logged;
+    }
     // The version road reads no configuration.
     EXPECT_EQ(inst.commandLine({"--version"}).exitStatus, 0);
 }

@@ -27,7 +27,9 @@
 #include "e2e/seqfetch_fixture.h"
 #include "e2e/taxfetch_fixture.h"
 #include "common/log_fixture.h"
+#include "common/mmapfile_marker.h"
 #include "support/database_writer.h"
+#include "support/fake_monitor.h"
 
 namespace {
 
@@ -619,7 +621,8 @@ TEST(Boundary, ARunThatCannotWorkAsTheWebServersUserSaysWhatToDo) {
         EXPECT_EQ(r.standardError,
                   "bv-seqfetch: refused to run as root: ../logs may be written by users other than root, and "
                   "NTIUserGroup \"tarvex-no-such-group\" in ../config/tarvex.dat names no group with a user of its "
-                  "own to work as; set NTIUserGroup to the web server's group\n");
+                  "own to work as; set NTIUserGroup to the web server's group, or run this as www-data (sudo -u "
+                  "www-data), who owns ../logs\n");
         EXPECT_FALSE(tarvex_test::pathExists(site.file("data/seqfetch.job")));
     }
     {
@@ -642,6 +645,294 @@ TEST(Boundary, ARunThatCannotWorkAsTheWebServersUserSaysWhatToDo) {
         EXPECT_EQ(r.standardOutput, kFound);
         EXPECT_EQ(r.standardError, "");
     }
+}
+
+// What a root run reads before it gives root up is root's alone: a
+// tarvex.dat, or a folder on the way to the file actually read, that anyone
+// else may change is refused first (before the identity that file would have
+// chosen), with what is wrong and the fix, on the page and on standard
+// error, and the run then opens nothing in the installation: no log entry,
+// no job number. Root's own link to a file kept in a folder of its own
+// answers.
+TEST(Boundary, RootReadsOnlySettingsNoOneElseMayChange) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    tarvex_test::SystemUser nobody;
+    if (!user || !tarvex_test::systemUser("nobody", nobody, why)) GTEST_SKIP() << why;
+    const auto withGroup = [](Site& site, const std::string& group) {
+        std::string config = site.inst.install().read("config/tarvex.dat");
+        const size_t at = config.find("NTIUserGroup\t");
+        config.replace(at, config.find('\n', at) - at, "NTIUserGroup\t" + group);
+        site.inst.install().write("config/tarvex.dat", config);
+    };
+    const std::string runAsWeb = "run this as www-data (sudo -u www-data)";
+    const struct {
+        const char* name;
+        std::function<void(Site&, const std::string& root)> lay;
+        // The fault and its fix, from the installation's folder R; empty: answers.
+        std::function<std::string(const std::string& root)> fault;
+    } cases[] = {
+        {"tarvex.dat writable by the web server's group, naming another user",
+         [&](Site& site, const std::string&) {
+             withGroup(site, "daemon");
+             ASSERT_EQ(::chown(site.file("config/tarvex.dat").c_str(), 0, user->gid), 0);
+             ASSERT_EQ(::chmod(site.file("config/tarvex.dat").c_str(), 0664), 0);
+         },
+         [](const std::string& r) {
+             return "the file " + r + "/config/tarvex.dat is writable by its group or others (chmod go-w " + r +
+                    "/config/tarvex.dat)";
+         }},
+        {"root's link to a tarvex.dat in data/",
+         [&](Site& site, const std::string&) {
+             std::filesystem::rename(site.file("config/tarvex.dat"), site.file("data/tarvex.dat"));
+             ASSERT_EQ(::symlink("../data/tarvex.dat", site.file("config/tarvex.dat").c_str()), 0);
+         },
+         [&](const std::string& r) {
+             return "the folder " + r + "/data belongs to user www-data, neither root nor the program's owner; " +
+                    runAsWeb + ", or chown root " + r + "/data";
+         }},
+        {"config/ writable by the web server's group",
+         [&](Site& site, const std::string&) {
+             ASSERT_EQ(::chown(site.file("config").c_str(), 0, user->gid), 0);
+             ASSERT_EQ(::chmod(site.file("config").c_str(), 02775), 0);
+         },
+         [](const std::string& r) {
+             return "the folder " + r + "/config is writable by its group or others (chmod go-w " + r + "/config)";
+         }},
+        {"tarvex.dat of the web server's user, whose pages write it",
+         [&](Site& site, const std::string&) {
+             ASSERT_EQ(::chown(site.file("config/tarvex.dat").c_str(), user->uid, user->gid), 0);
+         },
+         [&](const std::string& r) {
+             return "the file " + r + "/config/tarvex.dat belongs to user www-data, neither root nor the program's "
+                    "owner; " + runAsWeb + ", or chown root " + r + "/config/tarvex.dat";
+         }},
+        {"the installation's folder of the web server's user",
+         [&](Site&, const std::string& r) { ASSERT_EQ(::chown(r.c_str(), user->uid, user->gid), 0); },
+         [&](const std::string& r) {
+             return "the folder " + r + " belongs to user www-data, neither root nor the program's owner; " +
+                    runAsWeb + ", or chown root " + r;
+         }},
+        {"a copy an ordinary user owns",
+         [&](Site&, const std::string& r) {
+             for (const auto& entry : std::filesystem::recursive_directory_iterator(r))
+                 ASSERT_EQ(::lchown(entry.path().c_str(), nobody.uid, nobody.gid), 0);
+             ASSERT_EQ(::chown(r.c_str(), nobody.uid, nobody.gid), 0);
+         },
+         [&](const std::string& r) {
+             return "the folder " + r + " belongs to user nobody, neither root nor the program's owner; run this as "
+                    "nobody (sudo -u nobody), or chown root " + r;
+         }},
+        {"root's link to a tarvex.dat in a folder of root's",
+         [&](Site& site, const std::string& r) {
+             ASSERT_EQ(::mkdir((r + "/etc").c_str(), 0755), 0);
+             std::filesystem::rename(site.file("config/tarvex.dat"), r + "/etc/tarvex.dat");
+             ASSERT_EQ(::symlink((r + "/etc/tarvex.dat").c_str(), site.file("config/tarvex.dat").c_str()), 0);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        const std::string root = std::filesystem::canonical(site.inst.install().root()).string();
+        c.lay(site, root);
+        const RunResult r = site.lookUp();
+        if (!c.fault) {
+            EXPECT_EQ(r.standardOutput, kFound) << r.standardError;
+            continue;
+        }
+        const std::string text = "There is an error in a configuration file: Failed to open file " +
+                                 site.shown("config/tarvex.dat") + " for r. Root does not read it: " + c.fault(root);
+        EXPECT_EQ(r.exitStatus, 149);
+        EXPECT_NE(r.standardOutput.find(text + " [M00403]"), std::string::npos) << r.standardOutput;
+        EXPECT_EQ(r.standardError, "bv-seqfetch: " + text + "\n");
+        for (const char* made : {"logs/errorlog.txt", "data/seqfetch.job"})
+            EXPECT_FALSE(tarvex_test::pathExists(site.file(made))) << made;
+    }
+}
+
+// A root run with no identity to work as uses no folder that anyone but
+// root may change, nor one below such a folder: not the taxonomy folder the
+// package leaves to the web server's group (where a names dump may lead to a
+// file of root's), not sessions/, not the installation itself. It refuses in
+// one line, naming the setting as the file says it and the fix, and makes no
+// file.
+TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    const std::string setting = "NTIUserGroup \"tarvex-no-such-group\" in ../config/tarvex.dat names no group with "
+                                "a user of its own to work as; set NTIUserGroup to the web server's group";
+    const struct {
+        const char* name;
+        std::function<void(taxfetch_e2e::Installation&, const std::string& root)> lay;
+        std::function<std::string(const std::string& root)> refusal;
+    } cases[] = {
+        {"taxonomy/ of the web server's group",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             ASSERT_EQ(::chown(inst.install().taxonomyDir().c_str(), 0, user->gid), 0);
+             ASSERT_EQ(::chmod(inst.install().taxonomyDir().c_str(), 02775), 0);
+         },
+         [&](const std::string&) { return "../taxonomy may be written by users other than root, and " + setting; }},
+        {"sessions/ of the web server's user",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             ASSERT_EQ(::chown(inst.install().sessionsDir().c_str(), user->uid, user->gid), 0);
+         },
+         [&](const std::string&) {
+             return "../sessions may be written by users other than root, and " + setting +
+                    ", or run this as www-data (sudo -u www-data), who owns ../sessions";
+         }},
+        {"a database folder the control file names, open to everyone",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             ASSERT_EQ(::chmod(inst.install().file("open").c_str(), 0777), 0);
+         },
+         [&](const std::string& root) {
+             return root + "/open may be written by users other than root, and " + setting;
+         }},
+        {"the folder above a database's open to everyone",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             ASSERT_EQ(::chmod(inst.install().sequenceDir().c_str(), 0777), 0);
+         },
+         [&](const std::string& root) {
+             return root + "/sequence may be written by users other than root, and " + setting;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        taxfetch_e2e::Installation inst;
+        inst.install().write("open/Other.fasta", ">O1 other\nMKV\n");
+        const int other = inst.control().addEntry("Other");
+        inst.control().setPaths(other, "Other.fasta", inst.install().file("open/Other.fasta"), "",
+                                inst.install().file("open"));
+        inst.writeControlFile();
+        std::string config = inst.install().read("config/tarvex.dat");
+        const size_t at = config.find("NTIUserGroup\t");
+        config.replace(at, config.find('\n', at) - at, "NTIUserGroup\ttarvex-no-such-group");
+        inst.install().write("config/tarvex.dat", config);
+        const std::string secret = rootSecret(inst.install(), taxfetch_e2e::nameLine(101, kSecret, "scientific name"));
+        const std::string dump = inst.install().file("taxonomy/small_names.dmp");
+        ASSERT_TRUE(replaceBy(dump, [&](const std::string& p) { return linkTo(secret, p); }));
+        ::unlink((dump + ".cdb").c_str());
+        const std::string root = std::filesystem::canonical(inst.install().root()).string();
+        c.lay(inst, root);
+        const RunResult r = inst.commandLine({"5", "Proteins", "101"});
+        EXPECT_EQ(r.exitStatus, 77);
+        EXPECT_EQ(r.standardError, "bv-taxfetch: refused to run as root: " + c.refusal(root) + "\n");
+        EXPECT_EQ(r.standardOutput.find(kSecret), std::string::npos) << r.standardOutput;
+        EXPECT_FALSE(tarvex_test::pathExists(dump + ".cdb"));
+        EXPECT_FALSE(tarvex_test::pathExists(inst.install().file("logs/errorlog.txt")));
+    }
+}
+
+// A tarvex.dat that cannot be used is the cause a root run names, never an
+// identity taken from a default it did not read; what the file says of
+// NTIUserGroup is named as it says it.
+TEST(Refusals, ARootRunNamesWhatTheFileSays) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& config)> edit;
+        int status;
+        std::string said;  // on standard error, after the program's name
+    } cases[] = {
+        {"an empty tarvex.dat", [](const std::string&) { return std::string(); }, 149,
+         "There is an error in a configuration file: "},
+        {"comments only", [](const std::string&) { return std::string("# Databases\n# WWW\n"); }, 149,
+         "There is an error in a configuration file: "},
+        {"an empty NTIUserGroup",
+         [](std::string config) {
+             const size_t at = config.find("NTIUserGroup\t");
+             return config.replace(at, config.find('\n', at) - at, "NTIUserGroup");
+         },
+         77,
+         "refused to run as root: ../logs may be written by users other than root, and NTIUserGroup in "
+         "../config/tarvex.dat is empty; set NTIUserGroup to the web server's group, or run this as www-data "
+         "(sudo -u www-data), who owns ../logs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        site.inst.install().write("config/tarvex.dat", c.edit(site.inst.install().read("config/tarvex.dat")));
+        const RunResult r = site.lookUp();
+        EXPECT_EQ(r.exitStatus, c.status) << r.standardOutput;
+        EXPECT_EQ(r.standardError.rfind("bv-seqfetch: " + c.said, 0), 0u) << r.standardError;
+        EXPECT_EQ(r.standardError.find("Guests"), std::string::npos) << r.standardError;
+        EXPECT_FALSE(tarvex_test::pathExists(site.file("logs/errorlog.txt")));
+    }
+}
+
+// A file a run as root read before it worked as the web server's user, and
+// that user may not read (a names dump or a FASTA file of root's alone, a
+// folder on the way it may not enter): the reason names the user the run
+// works as and the fix.
+TEST(Refusals, AFileTheWebServersUserMayNotReadNamesTheUserAndTheFix) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    const std::string reason = "Permission denied: the run works as the web server's user www-data, who may not read "
+                               "it (chgrp www-data FILE && chmod g+r FILE; chmod g+x a folder on its way that "
+                               "www-data may not enter)";
+    {
+        SCOPED_TRACE("a names dump of root's alone");
+        taxfetch_e2e::Installation inst;
+        shareFolders(inst.install(), *user);
+        const std::string dump = inst.install().file("taxonomy/small_names.dmp");
+        ASSERT_EQ(::chown(dump.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(dump.c_str(), 0600), 0);
+        ::unlink((dump + ".cdb").c_str());
+        const RunResult r = inst.commandLine({"7", "Proteins", "101"});
+        const std::string log = inst.install().read("logs/errorlog.txt");
+        EXPECT_NE(log.find("small_names.dmp for \"reading\". Error " + reason), std::string::npos) << log;
+    }
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a sequence folder of root's alone" : "a FASTA file of root's alone");
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        const std::string target = folder ? site.file("sequence") : site.fastaPath;
+        ASSERT_EQ(::chmod(target.c_str(), folder ? 0700 : 0640), 0);
+        const RunResult r = site.lookUp();
+        EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
+        // The page is HTML.
+        std::string page = reason;
+        page.replace(page.find("&&"), 2, "&amp;&amp;");
+        EXPECT_NE(r.standardOutput.find(page), std::string::npos) << r.standardOutput;
+    }
+}
+
+// A registration the web server's user wrote (pid 0 with "0 0", which
+// switch the owner and file checks off) does not count for a run as root
+// that has become that user: the control file is not used, and the page
+// says which marker was ignored and why.
+TEST(Boundary, MarkersOfTheWebServersUserDoNotCountForARootRun) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    Site site;
+    shareFolders(site.inst.install(), *user);
+    ASSERT_EQ(site.lookUp().standardOutput, kFound);
+    site.inst.monitor().stop();
+    const std::string control = site.inst.controlFilePath();
+    const std::string marker = tarvex_test::FakeMonitor::markerOf(control);
+    ASSERT_TRUE(asWebUser(*user, [&] {
+        MmapMarker m;
+        m.readWrite = 1;
+        m.path = std::filesystem::canonical(control).string();
+        struct stat st;
+        m.size = ::stat(control.c_str(), &st) == 0 ? st.st_size : 0;
+        return mmap_marker::writeMarker(marker, m, 0666);
+    }));
+    const RunResult r = site.lookUp();
+    mmap_marker::removeMarker(marker);
+    EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
+    EXPECT_NE(r.standardOutput.find("[M00327]"), std::string::npos) << r.standardOutput;
+    EXPECT_NE(r.standardOutput.find("registration marker " + marker + " ignored: owned by uid " +
+                                    std::to_string(user->uid) + ", neither root nor the owner of tarvex.dat"),
+              std::string::npos)
+        << r.standardOutput;
 }
 
 // Moves the file to the folder elsewhere and puts a link of another user

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tarvex_test {
@@ -39,6 +40,14 @@ bool FakeMonitor::registerFile(const std::string& path, bool readWrite, Owner ow
     if (!mmap_marker::writeMarker(name, marker, ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0666)) return false;
     pidZeroMarkers_.push_back(name);
     return true;
+}
+
+bool FakeMonitor::refreshPidZero(const std::string& path, bool readWrite) {
+    const std::string name = markerOf(path);
+    const auto it = std::find(pidZeroMarkers_.begin(), pidZeroMarkers_.end(), name);
+    if (it == pidZeroMarkers_.end()) return false;
+    pidZeroMarkers_.erase(it);
+    return registerFile(path, readWrite, Owner::PidZero);
 }
 
 void FakeMonitor::stop() {

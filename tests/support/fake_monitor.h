@@ -29,6 +29,10 @@ public:
     bool registerControlFile(const std::string& path, Owner owner = Owner::Live);
     bool registerDatabaseFile(const std::string& path, Owner owner = Owner::Live);
     bool registerFile(const std::string& path, bool readWrite, Owner owner);
+    // A file rewritten in place with another size: its pid-0 registration,
+    // when it has one, is made again with the new size (the monitor maps a
+    // file it rewrites again). True when it had one.
+    bool refreshPidZero(const std::string& path, bool readWrite);
     // Ends every registration (markers removed).
     void stop();
 

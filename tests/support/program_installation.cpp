@@ -51,9 +51,14 @@ ProgramInstallation::ProgramInstallation(const std::string& program, const std::
     : program_(program), install_(tag) {}
 
 void ProgramInstallation::registerControlFile() {
-    writeControlFile();
+    control_.write(controlFilePath());
     if (!monitor_.registerControlFile(controlFilePath(), FakeMonitor::Owner::PidZero))
         throw std::runtime_error("no control marker");
+}
+
+void ProgramInstallation::writeControlFile() {
+    control_.write(controlFilePath());
+    monitor_.refreshPidZero(controlFilePath(), true);
 }
 
 void ProgramInstallation::setSecurity(bool enabled) {

@@ -42,7 +42,9 @@ public:
     ControlFileWriter& control() { return control_; }
     FakeMonitor& monitor() { return monitor_; }
     std::string controlFilePath() const { return install_.file("data/tarvex.control"); }
-    void writeControlFile() { control_.write(controlFilePath()); }
+    // Writes the control file; one registered with the stand-in monitor is
+    // registered again, with its new size, as the monitor does.
+    void writeControlFile();
     // Writes the control file and registers it as a monitor that shows no
     // live process would; throws when the marker cannot be made.
     void registerControlFile();
