@@ -32,18 +32,47 @@ struct Plan {
     size_t slotBytes = size_t{4} << 20;
 };
 
+// What a worker may do: compose texts, nothing else. Every effect it has
+// outside its texts (a log line, a report, a mail, a job record, a file
+// written, a counter the caller reads later) would be lost with the worker
+// and happen only on hosts that have workers; so a worker holds its reports
+// (error_reporter's holdReports) and answers false for an item whose
+// composition made one, or that needs anything but composing: the caller
+// then does that item, and every later one, itself, as the serial path.
 struct Work {
     // In a worker, before its first item: the items it will compose, in
-    // the order it composes them.
-    std::function<void(const std::vector<size_t>& items)> begin;
+    // the order it composes them. False when what it did needs the caller
+    // (a report held, data lost): the worker stops before its first item.
+    std::function<bool(const std::vector<size_t>& items)> begin;
     // In a worker: appends item i's text to text and answers true, or
     // answers false when the item needs the caller (text is then dropped).
     std::function<bool(size_t i, std::string& text)> compose;
 };
 
-// Workers the machine offers this process: CPUs it may run on, at most
-// limit.
-unsigned availableWorkers(unsigned limit);
+// What the host gives a process, and where it reads the rest: the cgroup
+// of /proc/self/cgroup, its CPU quota under the cgroup folder (cgroup v2
+// cpu.max, v1 cpu/cpu.cfs_quota_us over cpu.cfs_period_us, of the group
+// and the groups above it), the tasks that run now (the fourth field of
+// /proc/loadavg, "running/total").
+struct Host {
+    unsigned allowedCpus = 1;  // the affinity mask
+    unsigned onlineCpus = 1;
+    std::string proc = "/proc";
+    std::string cgroups = "/sys/fs/cgroup";
+};
+// This process's host.
+Host thisHost();
+
+// CPUs the host gives this process: its affinity mask, bounded by its
+// cgroup's CPU quota, at most limit. 1 on anything odd (a quota or a
+// cgroup file that does not read as one).
+unsigned cpusGiven(unsigned limit, const Host& host);
+
+// Workers to start now: the CPUs given, no more than are idle (online CPUs
+// less the tasks running beside this process). 1 (none) when no CPU is
+// idle, or the load cannot be read.
+unsigned availableWorkers(unsigned limit, const Host& host);
+inline unsigned availableWorkers(unsigned limit) { return availableWorkers(limit, thisHost()); }
 
 // Runs the plan; write is called in the caller's process with the texts in
 // item order. Returns how many items from item 0 on have been written in
