@@ -15,7 +15,8 @@
 // (acc100000.txt, acc10000.txt: every accession present, random order,
 // fixed seed) stay in the work folder and are reused while the entry count
 // is the same. SEQFETCH_PROGRAM names another bv-seqfetch to time (an older
-// build, for a before/after comparison).
+// build, for a before/after comparison); BENCH_HOLD runs a command of one's
+// own against the installation (see below).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -314,6 +315,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         const char* mode = mapped ? "mapped" : "file";
+        // BENCH_HOLD=<shell command> runs the command, in place of the
+        // timed requests, while the installation is registered in the mode
+        // of BENCH_MODE (file unless "mapped"), with BENCH_CGI naming its cgi
+        // folder and BENCH_WORK the work folder (bodyN.txt: the requests'
+        // bodies), and ends with its status (bench/seq_cpu.sh).
+        if (const char* hold = std::getenv("BENCH_HOLD"); hold != nullptr && *hold != '\0') {
+            const char* onlyMode = std::getenv("BENCH_MODE");
+            if (mapped != (onlyMode != nullptr && std::strcmp(onlyMode, "mapped") == 0)) continue;
+            setenv("BENCH_CGI", (root / "cgi").c_str(), 1);
+            setenv("BENCH_WORK", work.c_str(), 1);
+            const int status = std::system(hold);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        }
         for (size_t r = 0; r < std::size(requests); ++r) {
             // BENCH_ONLY=r runs request r alone (counted from 0), and
             // BENCH_MODE=file or mapped one mode, as when profiling one.

@@ -71,6 +71,7 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
         bool slotFree[2] = {true, true};
         std::string pending;
         std::string item;
+        pending.reserve(std::min(plan.slotBytes, plan.pieceBytes + (size_t{64} << 10)));
         // Hands pending over as the items before end, in a free slot.
         auto handOver = [&](uint64_t end) {
             while (!slotFree[0] && !slotFree[1]) {
@@ -107,8 +108,10 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
             if (pending.size() + item.size() > plan.slotBytes && !handOver(i)) break;
             pending += item;
             ++k;
-            // The end of a turn: its texts go over even when they fit.
-            if ((k == items.size() || items[k] != i + 1) && !handOver(i + 1)) break;
+            // A piece, or the end of a turn: its texts go over even when
+            // more would fit.
+            const bool turnEnds = k == items.size() || items[k] != i + 1;
+            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(i + 1)) break;
         }
         // Closing a socket that still holds messages would make the
         // caller's next read fail before it read the last pieces: the

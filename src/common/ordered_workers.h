@@ -28,8 +28,14 @@ struct Plan {
     // Fewer than two: no worker starts and nothing is written.
     unsigned workers = 0;
     size_t chunkItems = 2048;
-    // The most a worker hands over at once; each worker has two slots.
+    // The most a worker hands over at once (an item's largest text); each
+    // worker has two slots.
     size_t slotBytes = size_t{4} << 20;
+    // A worker hands its texts over once they come to this much (and at the
+    // end of each turn): the pages of the slots and of a worker's pending
+    // texts that are touched, each a page fault in the worker and in the
+    // caller, stay few, where pieces as large as a slot touched them all.
+    size_t pieceBytes = size_t{256} << 10;
 };
 
 // What a worker may do: compose texts, nothing else. Every effect it has

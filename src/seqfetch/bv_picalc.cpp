@@ -104,7 +104,10 @@ struct PowersAtPh {
 
 PowersAtPh& powersAt(double pH) {
     constexpr int kSmallBits = 5;
-    constexpr int kLargeBits = 15;
+    // 4,096 entries (672 KB): as many hits as 32,768 in a request of
+    // 100,000 proteins, and a sixth of the pages, which every worker of a
+    // long answer faults in for a table of its own.
+    constexpr int kLargeBits = 12;
     constexpr int kMissesBeforeLarge = 1 << 12;
     static PowersAtPh small[1 << kSmallBits];
     static PowersAtPh* large = nullptr;

@@ -59,17 +59,19 @@ TEST(OrderedWorkers, TextsComeBackWholeAndInItemOrder) {
         unsigned workers;
         size_t chunkItems;
         size_t slotBytes;
+        size_t pieceBytes = size_t{128} << 10;
     } cases[] = {
         {1, 2, 2048, 4 << 20},     // fewer items than workers
         {7, 3, 2, 4 << 20},        // a last turn that is short
         {10000, 4, 64, 4 << 20},   // many turns per worker
         {10000, 2, 1000, 100},     // turns handed over in many small pieces
         {5000, 8, 1, 64},          // one item per turn
+        {10000, 4, 64, 4 << 20, 100},  // pieces handed over before a turn ends
     };
     const size_t before = openDescriptors();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " items, " + std::to_string(c.workers) + " workers");
-        Plan plan{c.count, c.workers, c.chunkItems, c.slotBytes};
+        Plan plan{c.count, c.workers, c.chunkItems, c.slotBytes, c.pieceBytes};
         std::string out;
         EXPECT_EQ(run(plan, out), c.count);
         EXPECT_EQ(out, expectedUpTo(c.count));
