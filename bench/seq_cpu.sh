@@ -15,7 +15,8 @@
 #
 #   bench/seq_cpu.sh [build folder (build)] [work folder (build/bench-seq)] [rounds (7)]
 #
-# SEQFETCH_PROGRAM times another bv-seqfetch (an older build).
+# SEQFETCH_PROGRAM times another bv-seqfetch; SEQ_CPU_BEFORE adds the runs
+# of an older build (alone and eight at once, by default) to each round.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +30,7 @@ if [ ! -f "$work/entries.txt" ] || [ ! -x "$bench" ]; then
 fi
 export SEQ_CPU_ROUNDS=$rounds
 export SEQ_CPU_PROGRAM="${SEQFETCH_PROGRAM:-$build/src/bv-seqfetch}"
+export SEQ_CPU_BEFORE="${SEQ_CPU_BEFORE:-}"
 echo "load before: $(cut -d' ' -f1-4 /proc/loadavg)"
 BENCH_HOLD="sh '$root/bench/seq_cpu_runs.sh'" "$bench" "$work" "$(cat "$work/entries.txt")" | grep -v "^mode "
 echo "load after: $(cut -d' ' -f1-4 /proc/loadavg)"

@@ -1,11 +1,13 @@
 #!/bin/sh
 # The runs of bench/seq_cpu.sh, started by seqfetch_post_bench (BENCH_HOLD)
 # while the installation is registered: BENCH_CGI, BENCH_WORK,
-# SEQ_CPU_ROUNDS and SEQ_CPU_PROGRAM come from there.
+# SEQ_CPU_ROUNDS, SEQ_CPU_PROGRAM and SEQ_CPU_BEFORE (another build, or
+# empty) come from there.
 set -eu
 cgi=$BENCH_CGI
 work=$BENCH_WORK
 program=$SEQ_CPU_PROGRAM
+before=${SEQ_CPU_BEFORE:-}
 body=$work/body1.txt
 keys=$work/acc100000.txt
 fasta=$work/install/sequence/SwissProt/SwissProt_1.fasta
@@ -14,15 +16,19 @@ trap 'rm -rf "$out"; for g in $groups; do rmdir "$g" 2> /dev/null || true; done'
 groups=""
 ncpu=$(nproc)
 
-# One POST under the given prefix command; appends "wall cpu" to file $1.
+# One POST (of $program, or of $before when SEQ_CPU_RUN is "before") under
+# the given prefix command; appends "wall cpu" to file $1.
 post() {
     file=$1
     shift
     (cd "$cgi" && env -i QUERY_STRING= SCRIPT_NAME=/tarvex/cgi/bv-seqfetch.exe \
         "CONTENT_TYPE=multipart/form-data; boundary=XX" REMOTE_ADDR=127.0.0.1 \
         CONTENT_LENGTH="$(stat -c %s "$body")" \
-        /usr/bin/time -f '%e %U %S' -o "$file.one" "$@" "$program" < "$body" > /dev/null)
+        /usr/bin/time -f '%e %U %S' -o "$file.one" "$@" "$(run_program)" < "$body" > /dev/null)
     awk '{printf "%s %.3f\n", $1, $2 + $3}' "$file.one" >> "$file"
+}
+run_program() {
+    if [ "${SEQ_CPU_RUN:-}" = before ]; then echo "$before"; else echo "$program"; fi
 }
 peer() {
     file=$1
@@ -107,6 +113,10 @@ for round in $(seq "$SEQ_CPU_ROUNDS"); do
     fi
     eight env "$out/eight-default"
     eight "taskset -c {}" "$out/eight-pinned"
+    if [ -n "$before" ]; then
+        SEQ_CPU_RUN=before post "$out/before-default" env
+        SEQ_CPU_RUN=before eight env "$out/before-eight-default"
+    fi
 done
 
 report() {  # name, file
@@ -121,6 +131,8 @@ report "seqkit grep -j 1" "$out/seqkit1"
 report "seqkit grep -j 8" "$out/seqkit8"
 report "eight POSTs at once, default" "$out/eight-default"
 report "eight POSTs at once, each pinned" "$out/eight-pinned"
+report "before: POST, default" "$out/before-default"
+report "before: eight at once, default" "$out/before-eight-default"
 ratio() {  # label, file a, column, file b, column
     [ -s "$2" ] && [ -s "$4" ] &&
         printf '%-58s %.2f\n' "$1" "$(echo "$(median "$2" "$3") / $(median "$4" "$5")" | bc -l)"
@@ -133,9 +145,17 @@ ratio "CPU, pinned / seqkit -j 1" "$out/pinned" 2 "$out/seqkit1" 2
 ratio "eight at once, default / each pinned: wall" "$out/eight-default" 1 "$out/eight-pinned" 1
 ratio "eight at once, default / each pinned: CPU" "$out/eight-default" 2 "$out/eight-pinned" 2
 ratio "CPU, cgroup quota of one CPU / pinned" "$out/quota" 2 "$out/pinned" 2
+ratio "before: CPU, default / pinned" "$out/before-default" 2 "$out/pinned" 2
+ratio "before: wall, default / seqkit -j 8" "$out/before-default" 1 "$out/seqkit8" 1
+ratio "before: eight at once, default / each pinned: wall" "$out/before-eight-default" 1 "$out/eight-pinned" 1
+ratio "before: eight at once, default / each pinned: CPU" "$out/before-eight-default" 2 "$out/eight-pinned" 2
 if [ -n "$memory_group" ]; then
     run="cd '$cgi' && env -i QUERY_STRING= SCRIPT_NAME=/tarvex/cgi/bv-seqfetch.exe 'CONTENT_TYPE=multipart/form-data; boundary=XX' REMOTE_ADDR=127.0.0.1 CONTENT_LENGTH=$(stat -c %s "$body")"
     d=$(peak 1 "$run '$program' < '$body'")
     p=$(peak 2 "$run taskset -c 0 '$program' < '$body'")
     echo "memory of the POST's processes (cgroup peak): default $d MiB, pinned $p MiB"
+    if [ -n "$before" ]; then
+        b=$(peak 3 "$run '$before' < '$body'")
+        echo "before: memory, default $b MiB"
+    fi
 fi
