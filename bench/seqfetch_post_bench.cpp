@@ -1,5 +1,6 @@
 // bv-seqfetch POST of many accessions on a large protein database, in file
-// mode and in mapped mode: seconds, entries found and resident memory of the
+// mode and in mapped mode: seconds of wall and of CPU time (user and system,
+// the program's waited workers counted), entries found and resident memory of the
 // real program, started as the web server starts it. bench/seq.sh runs it
 // and times the peer tools on the same FASTA file and accession lists.
 //
@@ -148,6 +149,7 @@ std::string postBody(const std::string& accessionList, const std::vector<std::st
 
 struct Figures {
     double seconds = 0;
+    double cpuSeconds = 0;  // of the run that took the least wall time
     long found = 0;
     long residentKiB = 0;
     bool ok = false;
@@ -203,6 +205,9 @@ Figures runPost(const std::string& cgiDir, const std::string& bodyFile, const st
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return f;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.residentKiB = usage.ru_maxrss;
+    // The child's own and its waited children's (the program, its workers).
+    f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (access(kTime, X_OK) == 0 && pathExists(rssFile)) f.residentKiB = std::atol(readFile(rssFile).c_str());
     f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (discard) return f;
@@ -302,7 +307,7 @@ int main(int argc, char** argv) {
 
     // Resident memory counts the pages of the mapped database files that
     // the request touched (the page cache, shared with every process).
-    std::printf("%-6s %-30s %9s %8s %8s\n", "mode", "request", "seconds", "found", "RSS MiB");
+    std::printf("%-6s %-30s %9s %9s %8s %8s\n", "mode", "request", "seconds", "CPU s", "found", "RSS MiB");
     for (const bool mapped : {false, true}) {
         FakeMonitor monitor;
         controls[mapped ? 1 : 0].write(controlPath);
@@ -359,8 +364,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             best.found = kept.found;
-            std::printf("%-6s %-30s %9.3f %8ld %8.1f\n", mode, requests[r].name, best.seconds, best.found,
-                        best.residentKiB / 1024.0);
+            std::printf("%-6s %-30s %9.3f %9.3f %8ld %8.1f\n", mode, requests[r].name, best.seconds, best.cpuSeconds,
+                        best.found, best.residentKiB / 1024.0);
             std::fflush(stdout);
         }
     }
