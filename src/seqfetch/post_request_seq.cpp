@@ -177,6 +177,8 @@ void post_request_seq::writeProteins(CSequenceIterator& iterator, CTaxonomyNodeS
     plan.chunkItems = shares.chunkItems;
     if (plan.workers > 1) {
         std::fflush(out_);
+        // Made once here, shared by every worker.
+        if (params.showPI) prepareIsoelectricPoints();
         // Nothing a worker could have made: a report, a warning, lost data.
         auto untouched = [&](size_t held, size_t warnings) {
             return !databaseReadFailed && warned_.size() == warnings && errorReporter.getHeldCount() == held;
