@@ -276,14 +276,15 @@ unsigned availableWorkers(unsigned limit, const Host& host) {
     const unsigned cpus = cpusGiven(limit, host);
     if (cpus < 2) return cpus;
     // "0.50 0.40 0.30 3/210 4567": the tasks running now, this one included.
+    // This process's CPU is not idle either: it writes what the workers
+    // hand over.
     std::string load;
     if (!fileReadWhole((host.proc + "/loadavg").c_str(), FileUse::ReadData, kMostHostFileBytes, load)) return 1;
     const std::vector<std::string_view> w = words(firstLine(load));
     if (w.size() < 4) return 1;
     const std::optional<uint64_t> running = wholeNumber(w[3].substr(0, w[3].find('/')));
     if (!running || w[3].find('/') == std::string_view::npos) return 1;
-    const uint64_t others = *running > 0 ? *running - 1 : 0;
-    const uint64_t idle = host.onlineCpus > others ? host.onlineCpus - others : 0;
+    const uint64_t idle = host.onlineCpus > *running ? host.onlineCpus - *running : 0;
     return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(cpus, idle)));
 }
 

@@ -75,8 +75,8 @@ Host thisHost();
 unsigned cpusGiven(unsigned limit, const Host& host);
 
 // Workers to start now: the CPUs given, no more than are idle (online CPUs
-// less the tasks running beside this process). 1 (none) when no CPU is
-// idle, or the load cannot be read.
+// less the tasks running, this process one of them). 1 (none) when fewer
+// than two CPUs are idle, or the load cannot be read.
 unsigned availableWorkers(unsigned limit, const Host& host);
 inline unsigned availableWorkers(unsigned limit) { return availableWorkers(limit, thisHost()); }
 

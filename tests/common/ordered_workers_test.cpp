@@ -189,7 +189,7 @@ TEST(OrderedWorkers, WorkersAreTheCpusGivenThatAreIdleNow) {
         unsigned given, workers;
         Files files;
     } cases[] = {
-        {"v2, no quota", 8, 8, 8, 8, v2("max 100000\n")},
+        {"v2, no quota (this process on one CPU, seven idle)", 8, 8, 8, 7, v2("max 100000\n")},
         {"v2, the root group (no cpu.max)", 6, 8, 6, 6, loaded(idle)},
         {"v2, quota of one CPU", 8, 8, 1, 1, v2("100000 100000\n")},
         {"v2, half a CPU", 8, 8, 1, 1, v2("50000 100000\n")},
@@ -204,14 +204,15 @@ TEST(OrderedWorkers, WorkersAreTheCpusGivenThatAreIdleNow) {
           {"cg/cpu/web/cpu.cfs_quota_us", "300000\n"},
           {"cg/cpu/web/cpu.cfs_period_us", "100000\n"},
           {"proc/loadavg", idle}}},
-        {"v1, no quota", 8, 8, 8, 8,
+        {"v1, no quota", 8, 8, 8, 7,
          {{"proc/self/cgroup", "1:cpu:/web\n"}, {"cg/cpu/web/cpu.cfs_quota_us", "-1\n"}, {"proc/loadavg", idle}}},
         {"v1, a quota without its period", 8, 8, 1, 1,
          {{"proc/self/cgroup", "1:cpu:/web\n"}, {"cg/cpu/web/cpu.cfs_quota_us", "200000\n"}, {"proc/loadavg", idle}}},
         {"the limit below the CPUs", 8, 4, 4, 4, loaded(idle)},
         {"an affinity of one CPU (nothing read)", 1, 8, 1, 1, {}},
-        {"a busy host: 5 tasks running, this one with them", 8, 8, 8, 4, loaded("4.00 3.00 2.00 5/300 4321\n")},
-        {"one idle CPU, this process's own", 8, 8, 8, 1, loaded("8.0 8.0 8.0 8/300 1\n")},
+        {"a busy host: 5 tasks running, this one with them", 8, 8, 8, 3, loaded("4.00 3.00 2.00 5/300 4321\n")},
+        {"one idle CPU", 8, 8, 8, 1, loaded("7.0 7.0 7.0 7/300 1\n")},
+        {"no idle CPU", 8, 8, 8, 1, loaded("8.0 8.0 8.0 8/300 1\n")},
         {"more tasks than CPUs", 8, 8, 8, 1, loaded("9.0 9.0 9.0 20/300 1\n")},
         {"cpu.max not a quota", 8, 8, 1, 1, v2("lots\n")},
         {"cpu.max with a period of 0", 8, 8, 1, 1, v2("100000 0\n")},
