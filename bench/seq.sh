@@ -2,7 +2,8 @@
 # bv-seqfetch POST of 100,000 and 10,000 accessions on a 500,000-entry protein
 # database, in file mode and mapped mode, beside the peer tools that are
 # installed (cdbyank, seqkit, blastdbcmd) on the same FASTA file and the same
-# accessions; and the POST of titles and sequences with SHOWREFERENCE (20-line
+# accessions, in wall and in CPU time (user + system, the program's waited
+# workers counted); and the POST of titles and sequences with SHOWREFERENCE (20-line
 # reference texts) beside the same POST without it. Run by hand:
 #
 #   bench/seq.sh [build folder (build)] [work folder (build/bench-seq)] [entries (500000)]
@@ -50,20 +51,24 @@ fasta=$work/install/sequence/SwissProt/SwissProt_1.fasta
 list100=$work/acc100000.txt
 list10=$work/acc10000.txt
 
-# Wall seconds of a command, best of three (warm page cache).
+# Wall seconds of a command and its CPU seconds (user + system, its
+# children counted), of the best of three runs by wall time (warm page
+# cache): "wall/cpu".
 best() {
     b=""
     for _ in 1 2 3; do
-        s=$(date +%s.%N)
-        "$@" > /dev/null 2>&1 || return 1
-        e=$(date +%s.%N)
-        t=$(echo "$e - $s" | bc -l)
-        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+        /usr/bin/time -f '%e %U %S' -o "$work/time.one" "$@" > /dev/null 2>&1 || return 1
+        t=$(awk '{print $1}' "$work/time.one")
+        c=$(awk '{printf "%.2f", $2 + $3}' "$work/time.one")
+        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; bc_=$c; fi
     done
-    printf '%.3f' "$b"
+    printf '%.2f/%s' "$b" "$bc_"
 }
 
-ours() {  # mode, request text
+ours() {  # mode, request text: wall seconds
+    grep "^$1 *$2 " "$work/seqfetch.txt" | awk '{print $(NF-3)}'
+}
+ours_cpu() {  # mode, request text: CPU seconds
     grep "^$1 *$2 " "$work/seqfetch.txt" | awk '{print $(NF-2)}'
 }
 
@@ -90,20 +95,24 @@ if command -v makeblastdb > /dev/null && command -v blastdbcmd > /dev/null; then
 fi
 
 echo
-echo "peer        100,000 s  10,000 s   ratio of bv-seqfetch to the peer (file / mapped)"
+echo "peer        100,000 s (wall/CPU)  10,000 s   ratio of bv-seqfetch to the peer, wall (CPU), file / mapped"
 while read -r peer t100 t10; do
-    line=$(printf '%-10s %9s %9s ' "$peer" "$t100" "$t10")
+    line=$(printf '%-10s %12s %12s ' "$peer" "$t100" "$t10")
     for req in "100000 SHOWTITLE" "100000 TITLE+SEQUENCE+LEN+PI" "10000 SHOWTITLE"; do
         case $req in 100000*) p=$t100 ;; *) p=$t10 ;; esac
+        pw=${p%/*}; pc=${p#*/}
         f=$(ours file "$req"); m=$(ours mapped "$req")
-        line="$line  $(echo "$req" | cut -d' ' -f2): $(printf '%.2f' "$(echo "$f / $p" | bc -l)")/$(printf '%.2f' "$(echo "$m / $p" | bc -l)")"
+        fc=$(ours_cpu file "$req"); mc=$(ours_cpu mapped "$req")
+        line="$line  $(echo "$req" | cut -d' ' -f2): $(printf '%.2f (%.2f) / %.2f (%.2f)' "$(echo "$f / $pw" | bc -l)" "$(echo "$fc / $pc" | bc -l)" "$(echo "$m / $pw" | bc -l)" "$(echo "$mc / $pc" | bc -l)")"
     done
     echo "$line"
 done < "$peers"
 
 echo
-echo "reference texts: 100,000 titles and sequences with SHOWREFERENCE / without (file / mapped)"
+echo "reference texts: 100,000 titles and sequences with SHOWREFERENCE / without"
 for mode in file mapped; do
     with=$(ours $mode "100000 TITLE+SEQUENCE+REFERENCE"); without=$(ours $mode "100000 TITLE+SEQUENCE")
-    printf '%-6s %s s / %s s = %.2f\n' "$mode" "$with" "$without" "$(echo "$with / $without" | bc -l)"
+    withc=$(ours_cpu $mode "100000 TITLE+SEQUENCE+REFERENCE"); withoutc=$(ours_cpu $mode "100000 TITLE+SEQUENCE")
+    printf '%-6s %s s / %s s = %.2f wall; %s s / %s s = %.2f CPU\n' "$mode" "$with" "$without" \
+        "$(echo "$with / $without" | bc -l)" "$withc" "$withoutc" "$(echo "$withc / $withoutc" | bc -l)"
 done

@@ -1,5 +1,6 @@
 // bv-seqfetch POST of many accessions on a large protein database, in file
-// mode and in mapped mode: seconds, entries found and resident memory of the
+// mode and in mapped mode: seconds of wall and of CPU time (user and system,
+// the program's waited workers counted), entries found and resident memory of the
 // real program, started as the web server starts it. bench/seq.sh runs it
 // and times the peer tools on the same FASTA file and accession lists.
 //
@@ -15,7 +16,8 @@
 // (acc100000.txt, acc10000.txt: every accession present, random order,
 // fixed seed) stay in the work folder and are reused while the entry count
 // is the same. SEQFETCH_PROGRAM names another bv-seqfetch to time (an older
-// build, for a before/after comparison).
+// build, for a before/after comparison); BENCH_HOLD runs a command of one's
+// own against the installation (see below).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -147,6 +149,7 @@ std::string postBody(const std::string& accessionList, const std::vector<std::st
 
 struct Figures {
     double seconds = 0;
+    double cpuSeconds = 0;  // of the run that took the least wall time
     long found = 0;
     long residentKiB = 0;
     bool ok = false;
@@ -202,6 +205,9 @@ Figures runPost(const std::string& cgiDir, const std::string& bodyFile, const st
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return f;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.residentKiB = usage.ru_maxrss;
+    // The child's own and its waited children's (the program, its workers).
+    f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (access(kTime, X_OK) == 0 && pathExists(rssFile)) f.residentKiB = std::atol(readFile(rssFile).c_str());
     f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (discard) return f;
@@ -301,7 +307,7 @@ int main(int argc, char** argv) {
 
     // Resident memory counts the pages of the mapped database files that
     // the request touched (the page cache, shared with every process).
-    std::printf("%-6s %-30s %9s %8s %8s\n", "mode", "request", "seconds", "found", "RSS MiB");
+    std::printf("%-6s %-30s %9s %9s %8s %8s\n", "mode", "request", "seconds", "CPU s", "found", "RSS MiB");
     for (const bool mapped : {false, true}) {
         FakeMonitor monitor;
         controls[mapped ? 1 : 0].write(controlPath);
@@ -314,6 +320,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         const char* mode = mapped ? "mapped" : "file";
+        // BENCH_HOLD=<shell command> runs the command, in place of the
+        // timed requests, while the installation is registered in the mode
+        // of BENCH_MODE (file unless "mapped"), with BENCH_CGI naming its cgi
+        // folder and BENCH_WORK the work folder (bodyN.txt: the requests'
+        // bodies), and ends with its status (bench/seq_cpu.sh).
+        if (const char* hold = std::getenv("BENCH_HOLD"); hold != nullptr && *hold != '\0') {
+            const char* onlyMode = std::getenv("BENCH_MODE");
+            if (mapped != (onlyMode != nullptr && std::strcmp(onlyMode, "mapped") == 0)) continue;
+            setenv("BENCH_CGI", (root / "cgi").c_str(), 1);
+            setenv("BENCH_WORK", work.c_str(), 1);
+            const int status = std::system(hold);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        }
         for (size_t r = 0; r < std::size(requests); ++r) {
             // BENCH_ONLY=r runs request r alone (counted from 0), and
             // BENCH_MODE=file or mapped one mode, as when profiling one.
@@ -345,8 +364,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             best.found = kept.found;
-            std::printf("%-6s %-30s %9.3f %8ld %8.1f\n", mode, requests[r].name, best.seconds, best.found,
-                        best.residentKiB / 1024.0);
+            std::printf("%-6s %-30s %9.3f %9.3f %8ld %8.1f\n", mode, requests[r].name, best.seconds, best.cpuSeconds,
+                        best.found, best.residentKiB / 1024.0);
             std::fflush(stdout);
         }
     }

@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#include "common/file_utils.h"
 
 namespace ordered_workers {
 namespace {
@@ -67,6 +71,7 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
         bool slotFree[2] = {true, true};
         std::string pending;
         std::string item;
+        pending.reserve(std::min(plan.slotBytes, plan.pieceBytes + (size_t{64} << 10)));
         // Hands pending over as the items before end, in a free slot.
         auto handOver = [&](uint64_t end) {
             while (!slotFree[0] && !slotFree[1]) {
@@ -83,8 +88,14 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
             return true;
         };
         const std::vector<size_t> items = itemsOf(plan, w);
-        if (work.begin) work.begin(items);
+        // A begin that needs the caller stops the worker at its first item.
+        const bool begun = !work.begin || work.begin(items);
         bool stopped = false;
+        if (!begun && !items.empty()) {
+            const Message m{kStop, 0, 0, items.front()};
+            stopped = true;
+            (void)sendAll(fd, &m, sizeof m);
+        }
         for (size_t k = 0; k < items.size() && !stopped;) {
             const size_t i = items[k];
             item.clear();
@@ -97,8 +108,10 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
             if (pending.size() + item.size() > plan.slotBytes && !handOver(i)) break;
             pending += item;
             ++k;
-            // The end of a turn: its texts go over even when they fit.
-            if ((k == items.size() || items[k] != i + 1) && !handOver(i + 1)) break;
+            // A piece, or the end of a turn: its texts go over even when
+            // more would fit.
+            const bool turnEnds = k == items.size() || items[k] != i + 1;
+            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(i + 1)) break;
         }
         // Closing a socket that still holds messages would make the
         // caller's next read fail before it read the last pieces: the
@@ -120,11 +133,159 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
 
 }  // namespace
 
-unsigned availableWorkers(unsigned limit) {
+namespace {
+
+// The host's small text files (a few lines each): longer is odd.
+constexpr size_t kMostHostFileBytes = 16384;
+// Deeper cgroups than this are odd.
+constexpr int kMostCgroupLevels = 64;
+
+// A number of plain decimal digits, the whole of text.
+std::optional<uint64_t> wholeNumber(std::string_view text) {
+    uint64_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+// The words of a line, split at spaces.
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> found;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        const size_t end = std::min(line.find(' ', pos), line.size());
+        if (end > pos) found.push_back(line.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return found;
+}
+
+std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// What a quota file says: no file (the group sets no quota: the root
+// group, a controller not enabled), a quota, or nothing sound.
+struct QuotaFile {
+    bool odd = false;
+    std::optional<std::string> text;
+};
+QuotaFile readQuotaFile(const std::string& path) {
+    std::string text;
+    if (fileReadWhole(path.c_str(), FileUse::ReadData, kMostHostFileBytes, text)) return {false, text};
+    return {errno != ENOENT, std::nullopt};
+}
+
+// CPUs a quota of quota microseconds per period gives: whole ones, at
+// least one.
+unsigned cpusOfQuota(uint64_t quota, uint64_t period) {
+    return static_cast<unsigned>(std::clamp<uint64_t>(quota / period, 1, UINT32_MAX));
+}
+
+// The lowest CPU quota of the group at path and the groups above it, under
+// the hierarchy folder root: cpu.max (v2) or cpu.cfs_quota_us and
+// cpu.cfs_period_us (v1). nullopt: odd; UINT32_MAX: no quota.
+std::optional<unsigned> quotaCpus(const std::string& root, std::string_view path, bool v2) {
+    unsigned cpus = UINT32_MAX;
+    std::string level(path);
+    while (!level.empty() && level.back() == '/') level.pop_back();
+    for (int depth = 0;; ++depth) {
+        if (depth > kMostCgroupLevels) return std::nullopt;
+        const std::string folder = root + level;
+        if (v2) {
+            const QuotaFile max = readQuotaFile(folder + "/cpu.max");
+            if (max.odd) return std::nullopt;
+            if (max.text) {
+                const std::vector<std::string_view> w = words(firstLine(*max.text));
+                if (w.size() != 2) return std::nullopt;
+                const std::optional<uint64_t> period = wholeNumber(w[1]);
+                if (!period || *period == 0) return std::nullopt;
+                if (w[0] != "max") {
+                    const std::optional<uint64_t> quota = wholeNumber(w[0]);
+                    if (!quota) return std::nullopt;
+                    cpus = std::min(cpus, cpusOfQuota(*quota, *period));
+                }
+            }
+        } else {
+            const QuotaFile quota = readQuotaFile(folder + "/cpu.cfs_quota_us");
+            if (quota.odd) return std::nullopt;
+            const std::string_view q = quota.text ? firstLine(*quota.text) : "-1";
+            if (q != "-1") {
+                const QuotaFile period = readQuotaFile(folder + "/cpu.cfs_period_us");
+                const std::optional<uint64_t> quotaUs = wholeNumber(q);
+                const std::optional<uint64_t> periodUs =
+                    period.text ? wholeNumber(firstLine(*period.text)) : std::nullopt;
+                if (!quotaUs || !periodUs || *periodUs == 0) return std::nullopt;
+                cpus = std::min(cpus, cpusOfQuota(*quotaUs, *periodUs));
+            }
+        }
+        if (level.empty()) return cpus;
+        level.erase(level.rfind('/'));
+    }
+}
+
+}  // namespace
+
+Host thisHost() {
+    Host host;
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    return std::min(limit, static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus))));
+    // More CPUs than a cpu_set_t holds: counted as one, as anything odd.
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) host.allowedCpus = static_cast<unsigned>(CPU_COUNT(&cpus));
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    host.onlineCpus = online > 0 ? static_cast<unsigned>(online) : 1;
+    return host;
+}
+
+unsigned cpusGiven(unsigned limit, const Host& host) {
+    unsigned cpus = std::max(1u, std::min(limit, host.allowedCpus));
+    if (cpus < 2) return cpus;
+    // /proc/self/cgroup: "0::<path>" (v2) and "<id>:<controllers>:<path>"
+    // (v1), the path from the root of the hierarchy's mount.
+    std::string groups;
+    if (!fileReadWhole((host.proc + "/self/cgroup").c_str(), FileUse::ReadData, kMostHostFileBytes, groups))
+        return 1;
+    std::string_view rest = groups;
+    while (!rest.empty()) {
+        const std::string_view line = firstLine(rest);
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        const size_t first = line.find(':');
+        const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) return 1;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);
+        if (!path.starts_with('/') || path.find("/..") != std::string_view::npos ||
+            path.find('\0') != std::string_view::npos)
+            return 1;
+        bool cpuController = false;
+        for (size_t pos = 0; pos <= controllers.size();) {
+            const size_t end = std::min(controllers.find(',', pos), controllers.size());
+            cpuController = cpuController || controllers.substr(pos, end - pos) == "cpu";
+            pos = end + 1;
+        }
+        std::optional<unsigned> quota = UINT32_MAX;
+        if (line.substr(0, first) == "0" && controllers.empty())
+            quota = quotaCpus(host.cgroups, path, true);
+        else if (cpuController)
+            quota = quotaCpus(host.cgroups + "/cpu", path, false);
+        if (!quota) return 1;
+        cpus = std::min(cpus, *quota);
+    }
+    return cpus;
+}
+
+unsigned availableWorkers(unsigned limit, const Host& host) {
+    const unsigned cpus = cpusGiven(limit, host);
+    if (cpus < 2) return cpus;
+    // "0.50 0.40 0.30 3/210 4567": the tasks running now, this one included.
+    // This process's CPU is not idle either: it writes what the workers
+    // hand over.
+    std::string load;
+    if (!fileReadWhole((host.proc + "/loadavg").c_str(), FileUse::ReadData, kMostHostFileBytes, load)) return 1;
+    const std::vector<std::string_view> w = words(firstLine(load));
+    if (w.size() < 4) return 1;
+    const std::optional<uint64_t> running = wholeNumber(w[3].substr(0, w[3].find('/')));
+    if (!running || w[3].find('/') == std::string_view::npos) return 1;
+    const uint64_t idle = host.onlineCpus > *running ? host.onlineCpus - *running : 0;
+    return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(cpus, idle)));
 }
 
 size_t composeInOrder(const Plan& plan, const Work& work, const std::function<void(std::string_view)>& write) {

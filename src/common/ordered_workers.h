@@ -28,22 +28,57 @@ struct Plan {
     // Fewer than two: no worker starts and nothing is written.
     unsigned workers = 0;
     size_t chunkItems = 2048;
-    // The most a worker hands over at once; each worker has two slots.
+    // The most a worker hands over at once (an item's largest text); each
+    // worker has two slots.
     size_t slotBytes = size_t{4} << 20;
+    // A worker hands its texts over once they come to this much (and at the
+    // end of each turn): the pages of the slots and of a worker's pending
+    // texts that are touched, each a page fault in the worker and in the
+    // caller, stay few, where pieces as large as a slot touched them all.
+    size_t pieceBytes = size_t{256} << 10;
 };
 
+// What a worker may do: compose texts, nothing else. Every effect it has
+// outside its texts (a log line, a report, a mail, a job record, a file
+// written, a counter the caller reads later) would be lost with the worker
+// and happen only on hosts that have workers; so a worker holds its reports
+// (error_reporter's holdReports) and answers false for an item whose
+// composition made one, or that needs anything but composing: the caller
+// then does that item, and every later one, itself, as the serial path.
 struct Work {
     // In a worker, before its first item: the items it will compose, in
-    // the order it composes them.
-    std::function<void(const std::vector<size_t>& items)> begin;
+    // the order it composes them. False when what it did needs the caller
+    // (a report held, data lost): the worker stops before its first item.
+    std::function<bool(const std::vector<size_t>& items)> begin;
     // In a worker: appends item i's text to text and answers true, or
     // answers false when the item needs the caller (text is then dropped).
     std::function<bool(size_t i, std::string& text)> compose;
 };
 
-// Workers the machine offers this process: CPUs it may run on, at most
-// limit.
-unsigned availableWorkers(unsigned limit);
+// What the host gives a process, and where it reads the rest: the cgroup
+// of /proc/self/cgroup, its CPU quota under the cgroup folder (cgroup v2
+// cpu.max, v1 cpu/cpu.cfs_quota_us over cpu.cfs_period_us, of the group
+// and the groups above it), the tasks that run now (the fourth field of
+// /proc/loadavg, "running/total").
+struct Host {
+    unsigned allowedCpus = 1;  // the affinity mask
+    unsigned onlineCpus = 1;
+    std::string proc = "/proc";
+    std::string cgroups = "/sys/fs/cgroup";
+};
+// This process's host.
+Host thisHost();
+
+// CPUs the host gives this process: its affinity mask, bounded by its
+// cgroup's CPU quota, at most limit. 1 on anything odd (a quota or a
+// cgroup file that does not read as one).
+unsigned cpusGiven(unsigned limit, const Host& host);
+
+// Workers to start now: the CPUs given, no more than are idle (online CPUs
+// less the tasks running, this process one of them). 1 (none) when fewer
+// than two CPUs are idle, or the load cannot be read.
+unsigned availableWorkers(unsigned limit, const Host& host);
+inline unsigned availableWorkers(unsigned limit) { return availableWorkers(limit, thisHost()); }
 
 // Runs the plan; write is called in the caller's process with the texts in
 // item order. Returns how many items from item 0 on have been written in

@@ -92,9 +92,10 @@ static_assert(everyTerminalPkHasASlot(), "a terminal pK value of the table has n
 // protein's bisection starts at pH 7 and halves its interval, so a request
 // of many proteins visits the same few thousand pH values again and again.
 // The side chains' seven are made together; each end's when first asked for
-// (NaN, which no power of ten is, until then). A small table serves the
-// first proteins (a one-protein run touches a page or two of it); a
-// request that keeps missing moves to a large one.
+// (NaN, which no power of ten is, until then). The first steps' are kept
+// in a tree (below); of the later steps, a small table serves the first
+// proteins (a one-protein run touches a page or two of it), and a request
+// that keeps missing moves to a large one.
 struct PowersAtPh {
     uint64_t pHBits;  // 0 (pH +0.0, never a midpoint): empty
     double sideChain[7];
@@ -104,7 +105,10 @@ struct PowersAtPh {
 
 PowersAtPh& powersAt(double pH) {
     constexpr int kSmallBits = 5;
-    constexpr int kLargeBits = 15;
+    // 4,096 entries (672 KB): as many hits as 32,768 in a request of
+    // 100,000 proteins, and a sixth of the pages, which every worker of a
+    // long answer faults in for a table of its own.
+    constexpr int kLargeBits = 12;
     constexpr int kMissesBeforeLarge = 1 << 12;
     static PowersAtPh small[1 << kSmallBits];
     static PowersAtPh* large = nullptr;
@@ -143,6 +147,47 @@ double nTerminalPower(PowersAtPh& at, double pH, int slot) {
     double& v = at.nTerminal[slot];
     if (std::isnan(v)) v = std::pow(10.0, pH - kNTerminalPk[slot]);
     return v;
+}
+
+// The first kTreeLevels steps of the bisection, which every protein takes:
+// step d's pH is one of 2^d, the same from protein to protein (the same
+// halvings of the same interval). Their powers are kept by place in the
+// tree (node 1 the first step, 2n and 2n + 1 the next after n), filled as
+// they are first met, or all at once by prepareIsoelectricPoints; the later
+// steps go through powersAt.
+constexpr int kTreeLevels = 12;
+constexpr double kLowestPh = 0.0, kHighestPh = 14.0;
+PowersAtPh tree[1 << kTreeLevels];
+
+// The entry of node at pH, its side chains made if it is empty.
+PowersAtPh& treeAt(unsigned node, double pH) {
+    PowersAtPh& e = tree[node];
+    uint64_t bits;
+    std::memcpy(&bits, &pH, sizeof bits);
+    if (e.pHBits == bits) return e;
+    e.pHBits = bits;
+    e.sideChain[0] = std::pow(10.0, pK_D - pH);
+    e.sideChain[1] = std::pow(10.0, pK_E - pH);
+    e.sideChain[2] = std::pow(10.0, pK_C - pH);
+    e.sideChain[3] = std::pow(10.0, pK_Y - pH);
+    e.sideChain[4] = std::pow(10.0, pH - pK_H);
+    e.sideChain[5] = std::pow(10.0, pH - pK_K);
+    e.sideChain[6] = std::pow(10.0, pH - pK_R);
+    for (double& v : e.cTerminal) v = std::nan("");
+    for (double& v : e.nTerminal) v = std::nan("");
+    return e;
+}
+
+// Fills node (at depth) and the nodes below it, the interval halved as the
+// bisection halves it.
+void fillTree(unsigned node, int depth, double low, double high) {
+    const double pH = (high - low) * 0.5 + low;
+    PowersAtPh& e = treeAt(node, pH);
+    for (int slot = 0; slot < kCTerminalCount; ++slot) cTerminalPower(e, pH, slot);
+    for (int slot = 0; slot < kNTerminalCount; ++slot) nTerminalPower(e, pH, slot);
+    if (depth + 1 == kTreeLevels) return;
+    fillTree(2 * node, depth + 1, low, pH);
+    fillTree(2 * node + 1, depth + 1, pH, high);
 }
 
 constexpr int ERR_PI_NO_CONVERGE = 345;
@@ -205,6 +250,12 @@ void countCharged(const unsigned char* residues, size_t n, int (&counts)[7]) {
 
 }  // namespace
 
+void prepareIsoelectricPoints() {
+    static bool filled = false;
+    if (!filled) fillTree(1, 0, kLowestPh, kHighestPh);
+    filled = true;
+}
+
 double calcIsoelectricPoint(const char* sequence, int jobNumber, int length) {
     int counts[7] = {};
     size_t n = 0;
@@ -224,11 +275,12 @@ double calcIsoelectricPoint(const char* sequence, int jobNumber, int length) {
     const int nSlot = slotOf(kNTerminalPk, nTermPk);
     double count[7];  // in kCharged's order
     for (int k = 0; k < 7; ++k) count[k] = counts[k];
-    double low = 0.0, high = 14.0;
+    double low = kLowestPh, high = kHighestPh;
+    unsigned node = 1;
     for (int i = 0; i < maxIterations; ++i) {
         const double pH = (high - low) * 0.5 + low;
         // Terms are summed in a fixed order so results are reproducible to the bit.
-        PowersAtPh& at = powersAt(pH);
+        PowersAtPh& at = i < kTreeLevels ? treeAt(node, pH) : powersAt(pH);
         const double* power = at.sideChain;
         double charge = 0.0;
         charge -= count[0] / (power[0] + 1.0);
@@ -245,6 +297,7 @@ double calcIsoelectricPoint(const char* sequence, int jobNumber, int length) {
             low = pH;
         else
             high = pH;
+        node = 2 * node + (charge > 0.0 ? 1 : 0);
     }
 
     std::string start(sequence != nullptr ? sequence : "", n < 19 ? n : 19);

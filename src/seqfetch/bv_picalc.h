@@ -8,3 +8,9 @@
 // stored length. Returns 0 (and reports message 345 for `jobNumber`) when the
 // bisection does not converge.
 double calcIsoelectricPoint(const char* sequence, int jobNumber, int length);
+
+// Makes now the powers of ten of the bisection's first steps, which every
+// protein's pI takes (else made as they are first met): before forking
+// workers that compute many pI values, so that they share them instead of
+// each making and writing its own. The results do not change.
+void prepareIsoelectricPoints();

@@ -20,6 +20,7 @@
 #include "database/database_files.h"
 #include "database/taxonomy_tree.h"
 #include "seqfetch/bv_picalc.h"
+#include "seqfetch/post_workers.h"
 #include "seqfetch/seq_retrieval.h"
 #include "seqfetch/translation.h"
 
@@ -32,11 +33,6 @@ constexpr int kLineUnknownTaxId = 78;  // M470
 constexpr int kLineNoTable = 85;  // M400
 constexpr int kLineNotFound = 288;  // M461
 constexpr int kMaxTaxonomySection = 64;
-// Answers of at least this many entries are composed by up to kMostWorkers
-// forked workers: below it the walk over the whole database, which one
-// process makes before any worker starts, takes most of the time.
-constexpr size_t kWorkersFrom = 16384;
-constexpr unsigned kMostWorkers = 8;
 
 const char* warningText(int code) {
     switch (code) {
@@ -168,26 +164,40 @@ void post_request_seq::writeProteins(CSequenceIterator& iterator, CTaxonomyNodeS
     };
 
     // A long answer is composed by forked workers, each with its own copy
-    // of the open database, and written here in order. An entry a worker
-    // cannot answer alone (lost data, or a warning or report to make) stops
-    // them there: this process answers it and every later one itself.
+    // of the open database, and written here in order. A worker only
+    // composes (see ordered_workers::Work): what it cannot answer alone
+    // (lost data, a warning or a report to make, in its titles read ahead
+    // or in an entry) stops the workers there, and this process answers
+    // that entry and every later one itself, as it answers a short request;
+    // so the document and the logs are the same whichever path answers.
     size_t done = 0;
+    const PostWorkers shares = postWorkersFor(answered.size());
     ordered_workers::Plan plan;
     plan.count = answered.size();
-    plan.workers = answered.size() >= kWorkersFrom ? ordered_workers::availableWorkers(kMostWorkers) : 1;
+    plan.workers = shares.workers;
+    plan.chunkItems = shares.chunkItems;
     if (plan.workers > 1) {
         std::fflush(out_);
+        // Made once here, shared by every worker.
+        if (params.showPI) prepareIsoelectricPoints();
+        // Nothing a worker could have made: a report, a warning, lost data.
+        auto untouched = [&](size_t held, size_t warnings) {
+            return !databaseReadFailed && warned_.size() == warnings && errorReporter.getHeldCount() == held;
+        };
         ordered_workers::Work work;
         work.begin = [&](const std::vector<size_t>& items) {
             errorReporter.holdReports();
+            const size_t held = errorReporter.getHeldCount();
+            const size_t warnings = warned_.size();
             readTitlesAhead(items);
+            return untouched(held, warnings);
         };
         work.compose = [&](size_t k, std::string& text) {
             const size_t held = errorReporter.getHeldCount();
             const size_t warnings = warned_.size();
             xml_results_writer composer(0, &text);
             writeProtein(answered[k], iterator, nodes, composer);
-            return !databaseReadFailed && warned_.size() == warnings && errorReporter.getHeldCount() == held;
+            return untouched(held, warnings);
         };
         done = ordered_workers::composeInOrder(
             plan, work, [&](std::string_view text) { fwrite_unlocked(text.data(), 1, text.size(), out_); });

@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <map>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -55,17 +59,19 @@ TEST(OrderedWorkers, TextsComeBackWholeAndInItemOrder) {
         unsigned workers;
         size_t chunkItems;
         size_t slotBytes;
+        size_t pieceBytes = size_t{128} << 10;
     } cases[] = {
         {1, 2, 2048, 4 << 20},     // fewer items than workers
         {7, 3, 2, 4 << 20},        // a last turn that is short
         {10000, 4, 64, 4 << 20},   // many turns per worker
         {10000, 2, 1000, 100},     // turns handed over in many small pieces
         {5000, 8, 1, 64},          // one item per turn
+        {10000, 4, 64, 4 << 20, 100},  // pieces handed over before a turn ends
     };
     const size_t before = openDescriptors();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " items, " + std::to_string(c.workers) + " workers");
-        Plan plan{c.count, c.workers, c.chunkItems, c.slotBytes};
+        Plan plan{c.count, c.workers, c.chunkItems, c.slotBytes, c.pieceBytes};
         std::string out;
         EXPECT_EQ(run(plan, out), c.count);
         EXPECT_EQ(out, expectedUpTo(c.count));
@@ -85,6 +91,7 @@ TEST(OrderedWorkers, EachWorkerIsToldItsItemsInTheOrderItComposesThem) {
         std::string list;
         for (size_t i : items) list += std::to_string(i) + ",";
         ::setenv("ITEMS", list.c_str(), 1);
+        return true;
     };
     work.compose = [&](size_t i, std::string& text) {
         text += std::to_string(i) + ":" + ::getenv("ITEMS") + "\n";
@@ -118,6 +125,27 @@ TEST(OrderedWorkers, AnItemAWorkerCannotAnswerLeavesTheItemsBeforeItWritten) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// A worker whose start needs the caller (it made a report) stops before its
+// first item: the items before that one are written, no later one.
+TEST(OrderedWorkers, AStartThatNeedsTheCallerStopsBeforeTheWorkersFirstItem) {
+    // 20 items, 3 workers, turns of 4: worker 0 has 0-3, 12-15; 1 has 4-7,
+    // 16-19; 2 has 8-11.
+    for (const unsigned failing : {0u, 1u, 2u}) {
+        SCOPED_TRACE("worker " + std::to_string(failing));
+        Plan plan{20, 3, 4, 1024};
+        Work work;
+        work.begin = [&](const std::vector<size_t>& items) { return items.front() != failing * 4; };
+        work.compose = [&](size_t i, std::string& text) {
+            text += textOf(i);
+            return true;
+        };
+        std::string out;
+        EXPECT_EQ(ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; }), failing * 4);
+        EXPECT_EQ(out, expectedUpTo(failing * 4));
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 TEST(OrderedWorkers, AWorkerThatDiesLeavesWhatWasWrittenWholeAndCounted) {
     for (const int signal : {SIGKILL, SIGSEGV}) {
         Plan plan{3000, 4, 50, 300};
@@ -141,6 +169,77 @@ TEST(OrderedWorkers, OneWorkerOrNoItemsStartsNothing) {
     }
     EXPECT_GE(ordered_workers::availableWorkers(4), 1u);
     EXPECT_LE(ordered_workers::availableWorkers(4), 4u);
+}
+
+// The workers a host offers: its CPUs (affinity, cgroup quota of the group
+// and those above it, v2 or v1) and, of those, the ones idle now; anything
+// odd gives none.
+TEST(OrderedWorkers, WorkersAreTheCpusGivenThatAreIdleNow) {
+    using Files = std::map<std::string, std::string>;  // under proc/ and cg/; "/" makes a folder
+    const std::string idle = "0.10 0.20 0.30 1/200 4321\n";
+    // In the group /web (v2) with this cpu.max, the host idle.
+    auto v2 = [&](const std::string& max) {
+        return Files{{"proc/self/cgroup", "0::/web\n"}, {"cg/web/cpu.max", max}, {"proc/loadavg", idle}};
+    };
+    // In the root group (no quota file) with this load.
+    auto loaded = [](const std::string& load) { return Files{{"proc/self/cgroup", "0::/\n"}, {"proc/loadavg", load}}; };
+    const struct {
+        const char* what;
+        unsigned allowed, limit;  // CPUs of the affinity mask; the most asked for
+        unsigned given, workers;
+        Files files;
+    } cases[] = {
+        {"v2, no quota (this process on one CPU, seven idle)", 8, 8, 8, 7, v2("max 100000\n")},
+        {"v2, the root group (no cpu.max)", 6, 8, 6, 6, loaded(idle)},
+        {"v2, quota of one CPU", 8, 8, 1, 1, v2("100000 100000\n")},
+        {"v2, half a CPU", 8, 8, 1, 1, v2("50000 100000\n")},
+        {"v2, 2.5 CPUs", 8, 8, 2, 2, v2("250000 100000\n")},
+        {"v2, the quota of a group above", 8, 8, 3, 3,
+         {{"proc/self/cgroup", "0::/a/b\n"},
+          {"cg/a/cpu.max", "300000 100000\n"},
+          {"cg/a/b/cpu.max", "max 100000\n"},
+          {"proc/loadavg", idle}}},
+        {"v1, quota of three CPUs", 8, 8, 3, 3,
+         {{"proc/self/cgroup", "9:name=systemd:/x\n4:cpu,cpuacct:/web\n0::/\n"},
+          {"cg/cpu/web/cpu.cfs_quota_us", "300000\n"},
+          {"cg/cpu/web/cpu.cfs_period_us", "100000\n"},
+          {"proc/loadavg", idle}}},
+        {"v1, no quota", 8, 8, 8, 7,
+         {{"proc/self/cgroup", "1:cpu:/web\n"}, {"cg/cpu/web/cpu.cfs_quota_us", "-1\n"}, {"proc/loadavg", idle}}},
+        {"v1, a quota without its period", 8, 8, 1, 1,
+         {{"proc/self/cgroup", "1:cpu:/web\n"}, {"cg/cpu/web/cpu.cfs_quota_us", "200000\n"}, {"proc/loadavg", idle}}},
+        {"the limit below the CPUs", 8, 4, 4, 4, loaded(idle)},
+        {"an affinity of one CPU (nothing read)", 1, 8, 1, 1, {}},
+        {"a busy host: 5 tasks running, this one with them", 8, 8, 8, 3, loaded("4.00 3.00 2.00 5/300 4321\n")},
+        {"one idle CPU", 8, 8, 8, 1, loaded("7.0 7.0 7.0 7/300 1\n")},
+        {"no idle CPU", 8, 8, 8, 1, loaded("8.0 8.0 8.0 8/300 1\n")},
+        {"more tasks than CPUs", 8, 8, 8, 1, loaded("9.0 9.0 9.0 20/300 1\n")},
+        {"cpu.max not a quota", 8, 8, 1, 1, v2("lots\n")},
+        {"cpu.max with a period of 0", 8, 8, 1, 1, v2("100000 0\n")},
+        {"cpu.max that cannot be read", 8, 8, 1, 1, v2("/")},
+        {"no /proc/self/cgroup", 8, 8, 1, 1, {{"proc/loadavg", idle}}},
+        {"a cgroup line without a path", 8, 8, 1, 1, {{"proc/self/cgroup", "0:\n"}, {"proc/loadavg", idle}}},
+        {"a cgroup path that climbs", 8, 8, 1, 1, {{"proc/self/cgroup", "0::/../etc\n"}, {"proc/loadavg", idle}}},
+        {"no /proc/loadavg", 8, 8, 8, 1, {{"proc/self/cgroup", "0::/\n"}}},
+        {"a load without the running tasks", 8, 8, 8, 1, loaded("0.1 0.2 0.3\n")},
+        {"running tasks that are no number", 8, 8, 8, 1, loaded("0.1 0.2 0.3 x/200 1\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvex_test::TempDir root("host");
+        for (const auto& [name, content] : c.files) {
+            const std::filesystem::path path = root.file(name);
+            std::filesystem::create_directories(content == "/" ? path : path.parent_path());
+            if (content != "/") tarvex_test::writeFile(path, content);
+        }
+        ordered_workers::Host host;
+        host.allowedCpus = c.allowed;
+        host.onlineCpus = 8;
+        host.proc = root.file("proc");
+        host.cgroups = root.file("cg");
+        EXPECT_EQ(ordered_workers::cpusGiven(c.limit, host), c.given);
+        EXPECT_EQ(ordered_workers::availableWorkers(c.limit, host), c.workers);
+    }
 }
 
 }  // namespace

@@ -108,6 +108,37 @@ TEST(IsoelectricPoint, ManyProteinsGiveTheBisectionsValuesToTheBit) {
     EXPECT_EQ(differing, 0);
 }
 
+// The powers of the bisection's first steps made at once (as before the
+// workers of a long answer fork) give the same values to the bit, in a
+// process that made none before and in one that made some.
+TEST(IsoelectricPoint, PowersMadeAheadGiveTheSameValues) {
+    auto differences = [](int proteins, unsigned seed) {
+        std::mt19937 random(seed);
+        const std::string letters = "ACDEFGHIKLMNPQRSTVWYDEHKRCYXBg";
+        int differing = 0;
+        for (int protein = 0; protein < proteins; ++protein) {
+            std::string sequence(1 + random() % 400, 'A');
+            for (char& c : sequence) c = letters[random() % letters.size()];
+            if (calcIsoelectricPoint(sequence.c_str(), 7, static_cast<int>(sequence.size())) !=
+                referenceIsoelectricPoint(sequence))
+                ++differing;
+        }
+        return differing;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prepareIsoelectricPoints();
+        ::_exit(differences(3000, 3) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "values differ after making the powers first";
+    EXPECT_EQ(differences(300, 5), 0);
+    prepareIsoelectricPoints();
+    EXPECT_EQ(differences(3000, 7), 0);
+}
+
 TEST(IsoelectricPoint, UnchargedLettersAtTheEndsUseTerminalPkZero) {
     // B, J, O, U, X, Z carry no charge; at an end they give pK 0, like lower case.
     EXPECT_DOUBLE_EQ(calcIsoelectricPoint("X", -1, -1), calcIsoelectricPoint("g", -1, -1));

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -86,7 +87,25 @@ RunResult runProgram(const RunRequest& request) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
+    // A spawned child takes the affinity of the thread that spawns it: this
+    // thread's is narrowed for the spawn and put back.
+    cpu_set_t callerCpus;
+    CPU_ZERO(&callerCpus);
+    const bool narrowed = request.oneCpu && ::sched_getaffinity(0, sizeof callerCpus, &callerCpus) == 0;
+    if (narrowed) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &callerCpus)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("sched_setaffinity failed");
+    } else if (request.oneCpu) {
+        throw std::runtime_error("sched_getaffinity failed");
+    }
     const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    if (narrowed) ::sched_setaffinity(0, sizeof callerCpus, &callerCpus);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {

@@ -37,6 +37,9 @@ struct RunRequest {
     // test running as root plays the web server's user. -1: the caller's.
     int userId = -1;
     int groupId = -1;
+    // The program may run on one CPU only (the first of the caller's), as
+    // under a web server given one CPU; false: on the caller's CPUs.
+    bool oneCpu = false;
 };
 
 struct RunResult {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "support/fixture_install.h"
 #include "support/program_runner.h"
@@ -33,6 +34,31 @@ TEST(ProgramRunner, CapturesOutputsStatusFolderEnvironmentAndInput) {
     inherit.environment = {{"X", "given"}};
     EXPECT_EQ(runProgram(inherit).standardOutput, "outer-given");
     unsetenv("TARVEX_RUNNER_OUTER");
+}
+
+// A program run on one CPU sees one in its affinity mask; the caller keeps
+// its own.
+TEST(ProgramRunner, OneCpuNarrowsTheProgramsAffinityOnly) {
+    RunRequest r = shell("grep Cpus_allowed_list /proc/self/status");
+    const auto callerCpus = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        EXPECT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+        return CPU_COUNT(&cpus);
+    };
+    const int before = callerCpus();
+    r.oneCpu = true;
+    const auto one = runProgram(r);
+    EXPECT_EQ(one.exitStatus, 0);
+    // "Cpus_allowed_list:\t3": a single CPU, no range or list.
+    const std::string list = one.standardOutput.substr(one.standardOutput.find(':') + 1);
+    EXPECT_EQ(list.find_first_of("-,"), std::string::npos) << one.standardOutput;
+    EXPECT_EQ(callerCpus(), before);
+    if (before > 1) {
+        r.oneCpu = false;
+        const std::string all = runProgram(r).standardOutput;
+        EXPECT_NE(all.substr(all.find(':') + 1).find_first_of("-,"), std::string::npos) << all;
+    }
 }
 
 TEST(ProgramRunner, LargeStreamsBothWaysWithoutDeadlock) {

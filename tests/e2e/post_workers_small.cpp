@@ -1,0 +1,19 @@
+// The worker rule of bv-seqfetch-small-workers, linked in place of the
+// program's (seqfetch/post_workers.h): workers from 40 found entries on, in
+// turns of 7 entries, on every CPU the host gives (affinity and cgroup
+// quota) whatever its load, so that a small database takes the workers'
+// path on any machine with two CPUs, and an affinity of one CPU the serial
+// path. The count goes to standard error, for the test to see which path
+// answered.
+#include <cstdio>
+
+#include "common/ordered_workers.h"
+#include "seqfetch/post_workers.h"
+
+PostWorkers postWorkersFor(size_t entries) {
+    PostWorkers plan;
+    plan.chunkItems = 7;
+    if (entries >= 40) plan.workers = ordered_workers::cpusGiven(4, ordered_workers::thisHost());
+    std::fprintf(stderr, "workers: %u\n", plan.workers);
+    return plan;
+}
