@@ -152,6 +152,11 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
             how |= O_RDONLY;
             break;
         case FileUse::ReadData:
+            if (brenvik::rootWithoutIdentity()) {
+                struct stat st;
+                return keepRegularOnly(moveOffStandardStreams(brenvik::openDataAsRootWithoutIdentity(name)),
+                                       status ? *status : st);
+            }
             how |= O_RDONLY;
             break;
         case FileUse::WriteInPlace:

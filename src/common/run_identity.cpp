@@ -162,6 +162,26 @@ std::optional<std::string> folderFault(const std::string& folder, uid_t owner) {
     return "the folder " + bad + " is writable by its group or others (chmod go-w " + bad + ")";
 }
 
+// The folder, or the first folder met on the way to it from "/" (names
+// looked up one at a time and links followed as the kernel follows them),
+// that someone other than root may change; empty when there is none.
+// openFolderOnTheWay sees the path as written and where it ends; this walk
+// sees every link between, which another user could otherwise turn
+// elsewhere. owner receives the owner of the folder found.
+std::string barredFolderOnTheWay(const std::string& folder, uid_t& owner) {
+    std::vector<std::string> barring;
+    foldersBarringModules(absolutePath(folder.empty() ? "." : folder), 0, barring);
+    // A sticky folder of root's (/tmp) bars only for the entry below it.
+    struct stat st;
+    for (const std::string& bad : barring) {
+        if (systemCalls().stat(bad.c_str(), &st) != 0) continue;
+        if (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0 && &bad != &barring.back()) continue;
+        owner = st.st_uid;
+        return bad;
+    }
+    return "";
+}
+
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
@@ -211,7 +231,18 @@ uid_t programOwner() {
 
 const std::string& rootsOwnFileRefusal() { return refusalText(); }
 
-int openRootsOwnFile(const std::string& path) {
+namespace {
+
+bool& keptRootWithoutIdentity() {
+    static bool kept = false;
+    return kept;
+}
+
+// Opens path for reading as root: only through folders that root or the
+// program's owner alone may change (folderFault), a last link followed only
+// to a target whose folders pass in turn; with checkFile, the file itself
+// must be theirs and written by no one else too.
+int openThroughRootsFolders(const std::string& path, bool checkFile) {
     refusalText().clear();
     const uid_t owner = programOwner();
     std::string name = absolutePath(path);
@@ -225,7 +256,8 @@ int openRootsOwnFile(const std::string& path) {
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             struct stat st;
-            if (systemCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fd;  // the caller's to refuse
+            if (!checkFile || systemCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+                return fd;  // the caller's to refuse
             std::string fault;
             // Named as the kernel knows it, without "..".
             char link[32], real[PATH_MAX];
@@ -256,6 +288,14 @@ int openRootsOwnFile(const std::string& path) {
     }
 }
 
+}  // namespace
+
+int openRootsOwnFile(const std::string& path) { return openThroughRootsFolders(path, true); }
+
+bool rootWithoutIdentity() { return keptRootWithoutIdentity(); }
+
+int openDataAsRootWithoutIdentity(const std::string& path) { return openThroughRootsFolders(path, false); }
+
 std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<std::string>& writtenFolders,
                               const std::vector<std::string>& readFolders) {
     const std::optional<WebIdentity> web = installationIdentity(setting.group);
@@ -274,7 +314,8 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
             std::vector<std::string> all = writtenFolders;
             all.insert(all.end(), readFolders.begin(), readFolders.end());
             for (const std::string& folder : all) {
-                const std::string found = openFolderOnTheWay(folder, owner);
+                std::string found = openFolderOnTheWay(folder, owner);
+                if (found.empty()) found = barredFolderOnTheWay(folder, owner);
                 if (found.empty()) continue;
                 // The folder as configured when it is the one at fault.
                 const std::string configured = folder.empty() ? "." : folder;
@@ -287,7 +328,13 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
                     open = ::realpath(found.c_str(), real) != nullptr ? std::string(real) : found;
                 break;
             }
-            if (open.empty()) return "";  // an installation of root's alone
+            if (open.empty()) {
+                // An installation of root's alone; the files in it are still
+                // opened through root's folders only (a link of root's to
+                // elsewhere is followed only into such folders).
+                keptRootWithoutIdentity() = true;
+                return "";
+            }
             std::string fix = "set NTIUserGroup to the web server's group";
             if (owner != 0) fix += ", or " + runAsOwner(owner) + ", who owns " + open;
             return "refused to run as root: " + open + " may be written by users other than root, and " + said + "; " +

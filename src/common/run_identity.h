@@ -61,6 +61,14 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
 // fix is kept for rootsOwnFileRefusal(); -1 with the system's errno when the
 // open itself fails.
 int openRootsOwnFile(const std::string& path);
+// Whether this run is root and stays root, having no identity to work as
+// in an installation that only root may change.
+bool rootWithoutIdentity();
+// Opens path for reading in such a run: as openRootsOwnFile, but the file
+// itself may be anyone's (its folders are root's, so only root could have
+// put it there); what matters is that a link is followed only into folders
+// of root's alone.
+int openDataAsRootWithoutIdentity(const std::string& path);
 // Why this thread's last openRootsOwnFile refused its file, with the fix;
 // empty when it did not.
 const std::string& rootsOwnFileRefusal();

@@ -825,6 +825,71 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
     }
 }
 
+// With no identity a root run stays root, so its installation must be
+// root's alone all the way: a link of root's that leads through a folder
+// the web server's user owns (a folder link in the middle, or a file's last
+// link) would let that user turn it to any file of root's.
+TEST(Boundary, WithNoIdentityRootFollowsNoLinkThroughAnotherUsersFolder) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        // Lays the links out; true when the run is to refuse at its start.
+        std::function<bool(taxfetch_e2e::Installation&, const std::string& web, const std::string& secret)> lay;
+    } cases[] = {
+        {"taxonomy/ a link through the user's folder to root's",
+         [](taxfetch_e2e::Installation& inst, const std::string& web, const std::string&) {
+             const std::string tax = inst.install().taxonomyDir();
+             EXPECT_EQ(::rename(tax.c_str(), inst.install().file("taxonomy-real").c_str()), 0);
+             EXPECT_TRUE(linkTo(inst.install().file("taxonomy-real"), web + "/current"));
+             EXPECT_TRUE(linkTo(web + "/current", tax));
+             return true;
+         }},
+        {"a dump linked by root into the user's folder",
+         [](taxfetch_e2e::Installation& inst, const std::string& web, const std::string& secret) {
+             const std::string dump = inst.install().file("taxonomy/small_names.dmp");
+             // What the user put there after root made the link.
+             EXPECT_TRUE(linkTo(secret, web + "/names.dmp"));
+             EXPECT_TRUE(replaceBy(dump, [&](const std::string& p) { return linkTo(web + "/names.dmp", p); }));
+             return false;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        taxfetch_e2e::Installation inst;
+        std::string config = inst.install().read("config/tarvex.dat");
+        const size_t at = config.find("NTIUserGroup\t");
+        config.replace(at, config.find('\n', at) - at, "NTIUserGroup\ttarvex-no-such-group");
+        inst.install().write("config/tarvex.dat", config);
+        const std::string secret = rootSecret(inst.install(), taxfetch_e2e::nameLine(101, kSecret, "scientific name"));
+        const std::string web = inst.install().file("www");
+        ASSERT_EQ(::mkdir(web.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(web.c_str(), user->uid, user->gid), 0);
+        const std::string dump = inst.install().file("taxonomy/small_names.dmp");
+        ::unlink((dump + ".cdb").c_str());
+        const bool refused = c.lay(inst, web, secret);
+        const RunResult r = inst.commandLine({"5", "Proteins", "101"});
+        EXPECT_EQ(r.standardOutput.find(kSecret), std::string::npos) << r.standardOutput;
+        EXPECT_EQ(r.standardError.find(kSecret), std::string::npos) << r.standardError;
+        if (refused) {
+            EXPECT_EQ(r.exitStatus, 77);
+            EXPECT_NE(r.standardError.find("refused to run as root: " + std::filesystem::canonical(web).string() +
+                                           " may be written by users other than root"),
+                      std::string::npos)
+                << r.standardError;
+        } else {
+            EXPECT_NE(r.standardOutput.find("may be written by users other than root, so root does not read it"),
+                      std::string::npos)
+                << r.standardOutput;
+        }
+        const std::string cache = inst.install().file("taxonomy/small_names.dmp.cdb");
+        EXPECT_EQ(tarvex_test::pathExists(cache) ? inst.install().read("taxonomy/small_names.dmp.cdb").find(kSecret)
+                                                 : std::string::npos,
+                  std::string::npos);
+    }
+}
+
 // A tarvex.dat that cannot be used is the cause a root run names, never an
 // identity taken from a default it did not read; what the file says of
 // NTIUserGroup is named as it says it.
