@@ -14,11 +14,13 @@
 // touching the map: every page a look-up touches would cost the process up
 // to 64 KiB of resident memory (the kernel maps the cached pages around a
 // fault), so a request of a few hundred look-ups stays small. Those reads go
-// through a few 4 KiB blocks of the file kept by the reader: a look-up reads
+// through a few 1 KiB blocks of the file kept by the reader: a look-up reads
 // the header, a slot or two and a record of a few bytes each, and look-ups
-// of one request share the header's block and many others, so one read of
+// of one request share the header's blocks and many others, so one read of
 // a block serves dozens of pieces. A piece that crosses a block boundary,
-// or is longer than a block, is read on its own.
+// or is longer than a block, is read on its own. Blocks of 4 KiB made 14 %
+// fewer reads but each cost more: most of a read's time was the copy of
+// bytes never used (records whose keys share a hash lie far apart).
 // Neither class is thread-safe; the descriptor belongs to the caller.
 #include <cstddef>
 #include <cstdint>
@@ -132,7 +134,7 @@ private:
     const unsigned char* copyAt(uint64_t position, size_t length);
     void forgetBlocks();
 
-    static constexpr size_t kBlockSize = 4096;
+    static constexpr size_t kBlockSize = 1024;
     static constexpr size_t kBlocks = 8;
     static constexpr uint64_t kNoBlock = ~uint64_t{0};
     // Records up to this long are read whole when their key is compared

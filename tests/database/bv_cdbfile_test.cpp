@@ -345,7 +345,7 @@ TEST(CdbFile, AnyDamageStaysInsideTheFile) {
 
 using tarvex_test::CountedReads;
 
-// Files shaped to cross the 4 KiB blocks that positional reads go through:
+// Files shaped to cross the blocks (of 1 KiB) that positional reads go through:
 // every key answers the same through the map and by positional reads.
 TEST(CdbFile, PositionalReadsAnswerAsTheMap) {
     auto numbered = [](int n, auto value) {
