@@ -113,41 +113,53 @@ int64_t fileSeek(int fd, int64_t offset, int origin) {
 namespace {
 
 // Keeps an open descriptor only when it is a regular file (see fileOpenFor),
-// its status left in st.
-int keepRegularOnly(int fd, struct stat& st) {
+// its status left in st; error is the open's code when fd is -1. The code
+// of what was refused, 0 when fd is kept.
+int keepRegularOnly(int fd, int error, struct stat& st) {
     if (fd < 0) {
         // The open's own refusal of a socket, of a FIFO no one reads (opened
         // to be written) or of a device without its driver.
-        if (errno == ENXIO) errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
-        return fd;
+        return error == ENXIO ? static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular) : error;
     }
     int err = 0;
     if (systemCalls().fstat(fd, &st) != 0)
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = S_ISDIR(st.st_mode) ? EISDIR : static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
-    if (err == 0) return fd;
-    ::close(fd);
-    errno = err;
-    return -1;
+    if (err != 0) ::close(fd);
+    return err;
+}
+
+// The descriptor kept, or the open's fault with code error.
+OpenedFile opened(int fd, int error, const char* path) {
+    if (error == 0) return OpenedFile{fd, {}};
+    return OpenedFile{-1, FileFault{"open", path, error}};
+}
+
+// The descriptor of an open that gave fd (error its code when fd is -1),
+// moved off the standard streams and kept only when regular.
+OpenedFile keptRegular(int fd, int error, struct stat& st, const char* path) {
+    if (fd >= 0) {
+        fd = moveOffStandardStreams(fd);
+        if (fd < 0) error = errno;
+    }
+    return opened(fd, keepRegularOnly(fd, error, st), path);
 }
 
 }  // namespace
 
-int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
-    if (!path) {
-        errno = EFAULT;
-        return -1;
-    }
+OpenedFile fileOpen(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
+    if (!path) return OpenedFile{-1, FileFault{"open", "", EFAULT}};
     const std::string name = osPath(path);
+    struct stat st;
     int how = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     switch (use) {
         case FileUse::ReadAdministrators:
             // Read before a run as root gives root up: whoever could change
             // the file, or a folder on its way, could steer the whole run.
             if (brenvik::effectiveUser() == 0) {
-                struct stat st;
-                return keepRegularOnly(moveOffStandardStreams(brenvik::openRootsOwnFile(name)), status ? *status : st);
+                const int fd = brenvik::openRootsOwnFile(name);
+                return keptRegular(fd, fd < 0 ? errno : 0, status ? *status : st, path);
             }
             how |= O_RDONLY;
             break;
@@ -165,29 +177,33 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
     do {
         fd = systemCalls().open(name.c_str(), how, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ELOOP && use == FileUse::WriteInPlace)
-        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
+    int error = fd < 0 ? errno : 0;
+    if (error == ELOOP && use == FileUse::WriteInPlace) error = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
     // A file a run as root could read before it worked as the web server's
     // user: the reason names that user and the fix.
-    if (fd < 0 && errno == EACCES && use == FileUse::ReadData && NARROW_CHAR_PAL::hasSwitchedIdentity())
-        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotReadable);
+    if (error == EACCES && use == FileUse::ReadData && NARROW_CHAR_PAL::hasSwitchedIdentity())
+        error = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotReadable);
     // A file the programs write that is there but not theirs to write (one
     // restored from elsewhere, one a root run made before it gave root up):
     // the reason says what to do.
-    struct stat st;
-    if (fd < 0 && errno == EACCES && use == FileUse::WriteInPlace && (flags & O_ACCMODE) != O_RDONLY &&
+    if (error == EACCES && use == FileUse::WriteInPlace && (flags & O_ACCMODE) != O_RDONLY &&
         systemCalls().lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable);
-    fd = keepRegularOnly(moveOffStandardStreams(fd), status ? *status : st);
-    if (fd < 0 || use != FileUse::WriteInPlace || (flags & O_TRUNC) == 0) return fd;
-    if (systemCalls().ftruncate(fd, 0) == 0) {
+        error = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable);
+    OpenedFile file = keptRegular(fd, error, status ? *status : st, path);
+    if (!file || use != FileUse::WriteInPlace || (flags & O_TRUNC) == 0) return file;
+    if (systemCalls().ftruncate(file.fd, 0) == 0) {
         if (status) status->st_size = 0;
-        return fd;
+        return file;
     }
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
+    error = errno;
+    ::close(file.fd);
+    return opened(-1, error, path);
+}
+
+int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
+    const OpenedFile file = fileOpen(path, use, flags, mode, status);
+    if (!file) errno = file.fault.error;
+    return file.fd;
 }
 
 FILE* fileReadStream(int fd) {

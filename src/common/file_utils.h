@@ -77,9 +77,21 @@ int64_t fileSeek(int fd, int64_t offset, int origin);
 // changes nothing for the regular file kept, so it stays set); O_TRUNC cuts
 // only once the file is known to be regular. Close-on-exec, never
 // descriptors 0 to 2, goes on after an interrupted call. The path is the
-// configured one ("\" becomes "/"). -1 with errno on failure; status, when
-// given, receives the open file's status.
+// configured one ("\" becomes "/"). Status, when given, receives the open
+// file's status.
 enum class FileUse { ReadData, ReadAdministrators, WriteInPlace, CreateNew };
+// An opened file: the descriptor, which the caller owns, or -1 and the
+// fault ("open", the path as given, the system's code or this system's own
+// reason above); errno is not the answer.
+struct OpenedFile {
+    int fd = -1;
+    FileFault fault;
+
+    explicit operator bool() const { return fd >= 0; }
+};
+OpenedFile fileOpen(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
+// The same for the callers that still read the code in errno: -1 with
+// errno set to the fault's code on failure.
 int fileOpenFor(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
 // A read stream of the descriptor (which it then owns); on failure null,
 // with the descriptor closed and errno kept.

@@ -432,9 +432,12 @@ TEST(FileUtils, EachUseOpensRegularFilesOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " use " + std::to_string(static_cast<int>(c.use)));
-        errno = 0;
-        const int fd = fileOpenFor(dir.file(c.name).c_str(), c.use, c.flags);
+        const std::string path = dir.file(c.name);
+        const OpenedFile file = fileOpen(path.c_str(), c.use, c.flags);
+        const int fd = file.fd;
         if (c.error == 0) {
+            ASSERT_TRUE(file);
+            EXPECT_FALSE(file.fault);
             ASSERT_GE(fd, 3);
             EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
             if (c.use == reading) {
@@ -445,7 +448,13 @@ TEST(FileUtils, EachUseOpensRegularFilesOnly) {
             close(fd);
         } else {
             EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, c.error) << getSystemErrorText(static_cast<uint32_t>(errno));
+            EXPECT_STREQ(file.fault.operation, "open");
+            EXPECT_EQ(file.fault.path, path);
+            EXPECT_EQ(file.fault.error, c.error) << file.fault.reason();
+            // The same code in errno for the callers that read it there.
+            errno = 0;
+            EXPECT_EQ(fileOpenFor(path.c_str(), c.use, c.flags), -1);
+            EXPECT_EQ(errno, c.error);
         }
     }
     // A FIFO someone reads is refused to a writer all the same.
