@@ -768,6 +768,6 @@ TEST(FileUtils, BackslashesOfConfiguredPathsOpenTheSameFiles) {
     EXPECT_EQ(brenvik::bv_filesystem::getSize(back, nullptr), 3);
 
     const std::string log = dir.path() + "\\sub\\log.txt";
-    EXPECT_TRUE(appendToLog(log, "entry\n"));
+    EXPECT_TRUE(appendToLog(log, "entry\n").written());
     EXPECT_EQ(tarvex_test::readFile(dir.file("sub/log.txt")), "entry\n");
 }
