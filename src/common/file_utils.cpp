@@ -206,14 +206,13 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
     return file.fd;
 }
 
-FILE* fileReadStream(int fd) {
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "r");
-    if (f) return f;
+ReadStream fileReadStream(const char* path, FileUse use) {
+    const OpenedFile file = fileOpen(path, use);
+    if (!file) return ReadStream{nullptr, file.fault};
+    if (FILE* f = fdopen(file.fd, "r")) return ReadStream{f, {}};
     const int err = errno;
-    ::close(fd);
-    errno = err;
-    return nullptr;
+    ::close(file.fd);
+    return ReadStream{nullptr, FileFault{"fdopen", path, err}};
 }
 
 int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {

@@ -93,9 +93,16 @@ OpenedFile fileOpen(const char* path, FileUse use, int flags = 0, mode_t mode = 
 // The same for the callers that still read the code in errno: -1 with
 // errno set to the fault's code on failure.
 int fileOpenFor(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
-// A read stream of the descriptor (which it then owns); on failure null,
-// with the descriptor closed and errno kept.
-FILE* fileReadStream(int fd);
+// A read stream of the file at path, opened for use (a read), which the
+// caller then owns and closes; or null and the fault (the open's, or
+// "fdopen" when no stream could be made of the descriptor).
+struct ReadStream {
+    FILE* stream = nullptr;
+    FileFault fault;
+
+    explicit operator bool() const { return stream != nullptr; }
+};
+ReadStream fileReadStream(const char* path, FileUse use);
 // Creates and opens (read-write) a new file named prefix followed by six
 // random characters, which no one can guess or plant beforehand; its mode is
 // what an ordinary new file gets (0666 under the umask), or 0600 for a file

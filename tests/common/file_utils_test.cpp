@@ -355,8 +355,11 @@ TEST(FileUtils, ExistsSizeSeekOpen) {
     EXPECT_EQ(fileSize(path.c_str()), 0);
     fileClose(wfd);
     EXPECT_EQ(fileOpenFor(dir.file("no/such").c_str(), FileUse::ReadData), -1);
-    EXPECT_EQ(fileReadStream(fileOpenFor(dir.file("no/such").c_str(), FileUse::ReadData)), nullptr);
-    FILE* f = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
+    const ReadStream missing = fileReadStream(dir.file("no/such").c_str(), FileUse::ReadData);
+    EXPECT_EQ(missing.stream, nullptr);
+    EXPECT_STREQ(missing.fault.operation, "open");
+    EXPECT_EQ(missing.fault.error, ENOENT);
+    FILE* f = fileReadStream(path.c_str(), FileUse::ReadData).stream;
     ASSERT_NE(f, nullptr);
     EXPECT_GE(fileno(f), 3);
     EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
@@ -372,7 +375,7 @@ TEST(FileUtils, NeverOpensOnStandardStreams) {
         close(1);
         close(2);
         int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
-        FILE* f = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
+        FILE* f = fileReadStream(path.c_str(), FileUse::ReadData).stream;
         return fd >= 3 && f && fileno(f) >= 3 && fcntl(0, F_GETFD) == -1 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -760,7 +763,7 @@ TEST(FileUtils, BackslashesOfConfiguredPathsOpenTheSameFiles) {
     int fd = fileOpenFor(back.c_str(), FileUse::ReadData);
     ASSERT_GE(fd, 3);
     fileClose(fd);
-    FILE* f = fileReadStream(fileOpenFor(back.c_str(), FileUse::ReadData));
+    FILE* f = fileReadStream(back.c_str(), FileUse::ReadData).stream;
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_TRUE(brenvik::bv_filesystem::exists(back));
