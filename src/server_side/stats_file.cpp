@@ -67,8 +67,9 @@ constexpr int64_t kMaxStatsFileBytes = int64_t{64} << 20;
 }  // namespace
 
 bool readStatsFile(const std::string& path, int jobNumber, DatabaseStats& stats) {
-    const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
-    if (fd < 0) return false;
+    const OpenedFile file = fileOpen(path.c_str(), FileUse::ReadData);
+    if (!file) return false;
+    const int fd = file.fd;
     // The size of the file opened, not of whatever the name leads to now; a
     // real statistics file is a few kilobytes, so one far larger (a sparse
     // file planted in its place) is not read into memory. One cut while it
