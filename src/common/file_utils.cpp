@@ -112,7 +112,7 @@ int64_t fileSeek(int fd, int64_t offset, int origin) {
 
 namespace {
 
-// Keeps an open descriptor only when it is a regular file (see fileOpenFor),
+// Keeps an open descriptor only when it is a regular file (see fileOpen),
 // its status left in st; error is the open's code when fd is -1. The code
 // of what was refused, 0 when fd is kept.
 int keepRegularOnly(int fd, int error, struct stat& st) {
@@ -198,12 +198,6 @@ OpenedFile fileOpen(const char* path, FileUse use, int flags, mode_t mode, struc
     error = errno;
     ::close(file.fd);
     return opened(-1, error, path);
-}
-
-int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
-    const OpenedFile file = fileOpen(path, use, flags, mode, status);
-    if (!file) errno = file.fault.error;
-    return file.fd;
 }
 
 ReadStream fileReadStream(const char* path, FileUse use) {
@@ -312,11 +306,14 @@ bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBy
 bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text) {
     text.clear();
     struct stat st;
-    const int fd = fileOpenFor(path, use, 0, 0, &st);
-    if (fd < 0) return false;
-    const bool read = readWholeKnown(fd, st, 0, maxBytes, text, nullptr);
+    const OpenedFile file = fileOpen(path, use, 0, 0, &st);
+    if (!file) {
+        errno = file.fault.error;
+        return false;
+    }
+    const bool read = readWholeKnown(file.fd, st, 0, maxBytes, text, nullptr);
     const int error = errno;
-    ::close(fd);
+    ::close(file.fd);
     errno = error;
     return read;
 }

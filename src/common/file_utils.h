@@ -90,9 +90,6 @@ struct OpenedFile {
     explicit operator bool() const { return fd >= 0; }
 };
 OpenedFile fileOpen(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
-// The same for the callers that still read the code in errno: -1 with
-// errno set to the fault's code on failure.
-int fileOpenFor(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
 // A read stream of the file at path, opened for use (a read), which the
 // caller then owns and closes; or null and the fault (the open's, or
 // "fdopen" when no stream could be made of the descriptor).

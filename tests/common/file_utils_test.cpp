@@ -59,7 +59,7 @@ TEST(FileLock, HeldRangeRefusedElsewhereAndSurvivesClosingOtherDescriptors) {
     TempDir dir("lock");
     std::string path = dir.file("log.txt");
     writeFile(path, "0123456789");
-    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_GE(fd, 3);
     ASSERT_EQ(fileSeek(fd, 7, 0), 7);
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
@@ -82,7 +82,7 @@ TEST(FileLock, HeldRangeRefusedElsewhereAndSurvivesClosingOtherDescriptors) {
                 fd = -1;
             }
         };
-        int waiter = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+        int waiter = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
         EXPECT_EQ(lockFileRegion(waiter, 0, 4, path.c_str(), true), 0) << "the retry did not get the released range";
         EXPECT_EQ(fd, -1) << "got the range while it was held";
         fileClose(waiter);
@@ -94,9 +94,9 @@ TEST(FileLock, GivesUpAfterTenTriesOneSecondApart) {
     TempDir dir("lock");
     std::string path = dir.file("log.txt");
     writeFile(path, "x");
-    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
-    int waiter = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int waiter = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     tarvex_test::FakeClock clock;
     EXPECT_EQ(lockFileRegion(waiter, 0, 4, path.c_str(), true), -1);
     // As long as ten tries one second apart take, tried every few
@@ -134,7 +134,7 @@ TEST(FileLock, InjectedAnswersAreWaitedOutOrEndTheWait) {
     static int failuresLeft;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR);
+        const int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR).fd;
         tarvex_test::FakeClock clock;
         const SystemCalls saved = systemCalls();
         error = c.error;
@@ -162,10 +162,10 @@ TEST(FileLock, AShortHoldDelaysAWaiterOnlyAsLongAsItLasts) {
     TempDir dir("lock");
     std::string path = dir.file("job");
     writeFile(path, "1");
-    int holder = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int holder = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_EQ(lockFileRegion(holder, 0, 4, path.c_str(), true), 0);
     EXPECT_FALSE(regionFree(path, 0, 4)) << "the holder has the range";
-    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     tarvex_test::FakeClock clock;
     int64_t released = -1;
     clock.onPause = [&](int64_t elapsed) {
@@ -185,7 +185,7 @@ TEST(FileLock, ReadOnlyDescriptorsShareAndBadDescriptorsFail) {
     TempDir dir("lock");
     std::string path = dir.file("data");
     writeFile(path, "abcd");
-    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
     EXPECT_TRUE(regionFree(path, 0, 4, F_RDLCK));
     EXPECT_FALSE(regionFree(path, 0, 4, F_WRLCK));
@@ -206,7 +206,7 @@ TEST(FileLock, AFailureComesBackAsAFault) {
     TempDir dir("lock");
     const std::string path = dir.file("data");
     writeFile(path, "abcd");
-    const int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR);
+    const int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR).fd;
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(fileLockRegion(fd, 0, 4, path.c_str()));
     EXPECT_FALSE(fileUnlockRegion(fd, 0, 4, path.c_str()));
@@ -253,7 +253,7 @@ std::vector<Line> readAllOf(int fd, size_t size, bool skip) {
 }
 
 std::vector<Line> readAll(const std::string& path, size_t size, bool skip) {
-    const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    const int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     std::vector<Line> lines = readAllOf(fd, size, skip);
     fileClose(fd);
     return lines;
@@ -296,7 +296,7 @@ TEST(FileReadLine, PositionContractTinyBuffersAndFailedReads) {
     TempDir dir("lines");
     std::string path = dir.file("f.txt");
     writeFile(path, "first\r\nsecond\n");
-    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     char buf[32];
     bool lineEnd = false, eof = false;
     EXPECT_EQ(fileReadLine(fd, buf, sizeof buf, lineEnd, false, eof), 5);
@@ -335,7 +335,7 @@ TEST(FileUtils, ExistsSizeSeekOpen) {
     EXPECT_EQ(fileSize(dir.file("missing").c_str()), 0);
     EXPECT_EQ(fileSize(dir.path().c_str()), 0);
 
-    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     ASSERT_GE(fd, 3);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptors must not leak into the mail program";
     const struct {
@@ -350,11 +350,11 @@ TEST(FileUtils, ExistsSizeSeekOpen) {
     EXPECT_EQ(fileClose(fd), 0);
 
     // Writing truncates; a missing folder fails.
-    int wfd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int wfd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_GE(wfd, 3);
     EXPECT_EQ(fileSize(path.c_str()), 0);
     fileClose(wfd);
-    EXPECT_EQ(fileOpenFor(dir.file("no/such").c_str(), FileUse::ReadData), -1);
+    EXPECT_EQ(fileOpen(dir.file("no/such").c_str(), FileUse::ReadData).fd, -1);
     const ReadStream missing = fileReadStream(dir.file("no/such").c_str(), FileUse::ReadData);
     EXPECT_EQ(missing.stream, nullptr);
     EXPECT_STREQ(missing.fault.operation, "open");
@@ -374,7 +374,7 @@ TEST(FileUtils, NeverOpensOnStandardStreams) {
         close(0);
         close(1);
         close(2);
-        int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+        int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
         FILE* f = fileReadStream(path.c_str(), FileUse::ReadData).stream;
         return fd >= 3 && f && fileno(f) >= 3 && fcntl(0, F_GETFD) == -1 ? 0 : 1;
     });
@@ -454,17 +454,13 @@ TEST(FileUtils, EachUseOpensRegularFilesOnly) {
             EXPECT_STREQ(file.fault.operation, "open");
             EXPECT_EQ(file.fault.path, path);
             EXPECT_EQ(file.fault.error, c.error) << file.fault.reason();
-            // The same code in errno for the callers that read it there.
-            errno = 0;
-            EXPECT_EQ(fileOpenFor(path.c_str(), c.use, c.flags), -1);
-            EXPECT_EQ(errno, c.error);
         }
     }
     // A FIFO someone reads is refused to a writer all the same.
     const int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    errno = 0;
-    EXPECT_EQ(fileOpenFor(dir.file("fifo").c_str(), write, O_WRONLY | O_APPEND), -1);
-    EXPECT_EQ(errno, kNotRegular);
+    const OpenedFile read = fileOpen(dir.file("fifo").c_str(), write, O_WRONLY | O_APPEND);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.fault.error, kNotRegular);
     close(reader);
     EXPECT_FALSE(fileExists(dir.file("real/none").c_str()));
     EXPECT_EQ(tarvex_test::readFile(dir.file("real/file")), "content");
@@ -486,15 +482,16 @@ TEST(FileUtils, WritingInPlaceTakesASecondNameAndAnotherOwnersFile) {
     }
     for (const char* name : {"linked", "restored"}) {
         SCOPED_TRACE(name);
-        const int fd = fileOpenFor(dir.file(name).c_str(), FileUse::WriteInPlace, O_RDWR);
-        ASSERT_GE(fd, 3) << getSystemErrorText(static_cast<uint32_t>(errno));
+        const OpenedFile file = fileOpen(dir.file(name).c_str(), FileUse::WriteInPlace, O_RDWR);
+        const int fd = file.fd;
+        ASSERT_GE(fd, 3) << file.fault.reason();
         EXPECT_TRUE(fileWriteAll(fd, std::string("C")));
         close(fd);
     }
     EXPECT_EQ(tarvex_test::readFile(dir.file("backup")), "Content");
     EXPECT_EQ(tarvex_test::readFile(dir.file("restored")), "Content");
     struct stat st;
-    const int fd = fileOpenFor(dir.file("linked").c_str(), FileUse::WriteInPlace, O_WRONLY | O_TRUNC, 0666, &st);
+    const int fd = fileOpen(dir.file("linked").c_str(), FileUse::WriteInPlace, O_WRONLY | O_TRUNC, 0666, &st).fd;
     ASSERT_GE(fd, 3);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_nlink, 2u);
@@ -516,11 +513,11 @@ TEST(FileUtils, AFileTheRunMayNotWriteSaysWhatToDo) {
     ASSERT_EQ(::chmod(dir.file("restored").c_str(), 0644), 0);
     const int status = inChild([&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(nobody) != 0) return 2;
-        errno = 0;
-        const bool refused = fileOpenFor(dir.file("restored").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 &&
-                             static_cast<uint32_t>(errno) == NARROW_CHAR_PAL::kErrorFileNotWritable;
-        errno = 0;
-        const bool missing = fileOpenFor(dir.file("none").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 && errno == ENOENT;
+        const OpenedFile restored = fileOpen(dir.file("restored").c_str(), FileUse::WriteInPlace, O_RDWR);
+        const bool refused =
+            !restored && static_cast<uint32_t>(restored.fault.error) == NARROW_CHAR_PAL::kErrorFileNotWritable;
+        const OpenedFile none = fileOpen(dir.file("none").c_str(), FileUse::WriteInPlace, O_RDWR);
+        const bool missing = !none && none.fault.error == ENOENT;
         return refused && missing ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -760,7 +757,7 @@ TEST(FileUtils, BackslashesOfConfiguredPathsOpenTheSameFiles) {
     const std::string back = dir.path() + "\\sub\\data.txt";
     EXPECT_TRUE(fileExists(back.c_str()));
     EXPECT_EQ(fileSize(back.c_str()), 3);
-    int fd = fileOpenFor(back.c_str(), FileUse::ReadData);
+    int fd = fileOpen(back.c_str(), FileUse::ReadData).fd;
     ASSERT_GE(fd, 3);
     fileClose(fd);
     FILE* f = fileReadStream(back.c_str(), FileUse::ReadData).stream;
