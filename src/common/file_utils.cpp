@@ -69,7 +69,7 @@ int regionLock(int fd, int64_t offset, int64_t length, bool unlock) {
 // The fault of a region lock call that failed; its code is the thread's last
 // error, where the lock calls leave it.
 FileFault regionFault(const char* operation, const char* path) {
-    return FileFault{operation, path ? path : "", static_cast<int>(NARROW_CHAR_PAL::getLastError())};
+    return FileFault{operation, path ? path : "", static_cast<int>(NARROW_CHAR_PAL::getLastError()), {}};
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ int keepRegularOnly(int fd, int error, struct stat& st) {
 // The descriptor kept, or the open's fault with code error.
 OpenedFile opened(int fd, int error, const char* path) {
     if (error == 0) return OpenedFile{fd, {}};
-    return OpenedFile{-1, FileFault{"open", path, error}};
+    return OpenedFile{-1, FileFault{"open", path, error, {}}};
 }
 
 // The descriptor of an open that gave fd (error its code when fd is -1),
@@ -149,7 +149,7 @@ OpenedFile keptRegular(int fd, int error, struct stat& st, const char* path) {
 }  // namespace
 
 OpenedFile fileOpen(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
-    if (!path) return OpenedFile{-1, FileFault{"open", "", EFAULT}};
+    if (!path) return OpenedFile{-1, FileFault{"open", "", EFAULT, {}}};
     const std::string name = osPath(path);
     struct stat st;
     int how = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -159,7 +159,10 @@ OpenedFile fileOpen(const char* path, FileUse use, int flags, mode_t mode, struc
             // the file, or a folder on its way, could steer the whole run.
             if (brenvik::effectiveUser() == 0) {
                 const int fd = brenvik::openRootsOwnFile(name);
-                return keptRegular(fd, fd < 0 ? errno : 0, status ? *status : st, path);
+                OpenedFile file = keptRegular(fd, fd < 0 ? errno : 0, status ? *status : st, path);
+                if (file.fault.error == static_cast<int>(NARROW_CHAR_PAL::kErrorFolderOpenToOthers))
+                    file.fault.refusal = brenvik::rootsOwnFileRefusal();
+                return file;
             }
             how |= O_RDONLY;
             break;
@@ -206,7 +209,7 @@ ReadStream fileReadStream(const char* path, FileUse use) {
     if (FILE* f = fdopen(file.fd, "r")) return ReadStream{f, {}};
     const int err = errno;
     ::close(file.fd);
-    return ReadStream{nullptr, FileFault{"fdopen", path, err}};
+    return ReadStream{nullptr, FileFault{"fdopen", path, err, {}}};
 }
 
 int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
@@ -303,19 +306,18 @@ bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBy
 
 }  // namespace
 
-bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text) {
-    text.clear();
+WholeFile fileReadWhole(const char* path, FileUse use, size_t maxBytes) {
+    WholeFile whole;
     struct stat st;
     const OpenedFile file = fileOpen(path, use, 0, 0, &st);
     if (!file) {
-        errno = file.fault.error;
-        return false;
+        whole.fault = file.fault;
+        return whole;
     }
-    const bool read = readWholeKnown(file.fd, st, 0, maxBytes, text, nullptr);
-    const int error = errno;
+    if (!readWholeKnown(file.fd, st, 0, maxBytes, whole.text, nullptr))
+        whole.fault = FileFault{"read", path, errno, {}};
     ::close(file.fd);
-    errno = error;
-    return read;
+    return whole;
 }
 
 bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {

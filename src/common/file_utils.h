@@ -21,6 +21,9 @@ struct FileFault {
     const char* operation = nullptr;
     std::string path;
     int error = 0;
+    // Why a run as root does not read an administrator's file, with the
+    // fix (error is then kErrorFolderOpenToOthers); empty otherwise.
+    std::string refusal;
 
     explicit operator bool() const { return operation != nullptr; }
     // The system's text for error, or this system's own reason.
@@ -122,11 +125,17 @@ bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
 // the temporary is removed and the file is left as it was. Returns 0, or
 // the system's code of the call that failed.
 int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data);
-// Reads the whole file at path, opened for use (a read), into text, through
-// one descriptor, so that what was checked is what is read. More than
-// maxBytes fails with EFBIG, before anything is read. False with errno on
-// failure (text then holds no meaning).
-bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text);
+// Reads the whole file at path, opened for use (a read), through one
+// descriptor, so that what was checked is what is read: the text, or the
+// fault (the open's, or "read": more than maxBytes is EFBIG, found before
+// anything is read), and then the text holds no meaning.
+struct WholeFile {
+    std::string text;
+    FileFault fault;
+
+    explicit operator bool() const { return !fault; }
+};
+WholeFile fileReadWhole(const char* path, FileUse use, size_t maxBytes);
 // The same from an open descriptor, which stays open; sizeAtOpen, when
 // given, receives the size the file had before the reading (0 for what is
 // not a regular file), so that a caller can tell a file cut while read.

@@ -63,7 +63,7 @@ void appendLocked(int fd, const std::string& path, const std::string& entry, con
     }
     whole += entry;
     if (!fileWriteAll(fd, whole.data(), whole.size())) {
-        done.fault = FileFault{"write", path, errno};
+        done.fault = FileFault{"write", path, errno, {}};
         if (sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
     }
     if (locked) done.lockFault = fileUnlockRegion(fd, 0, 4, path.c_str());
@@ -74,7 +74,7 @@ void appendLocked(int fd, const std::string& path, const std::string& entry, con
 LogAppend appendToLog(const std::string& path, const std::string& entry, const std::string& header) {
     LogAppend done;
     if (path.empty()) {
-        done.fault = FileFault{"open", path, ENOENT};
+        done.fault = FileFault{"open", path, ENOENT, {}};
         return done;
     }
     const OpenedFile log = openLogForAppend(path);

@@ -539,15 +539,17 @@ TEST(FileUtils, RootReadsTheAdministratorsFilesOnlyFromRootsFolders) {
     ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
     ASSERT_EQ(::chmod(dir.file("group").c_str(), 0775), 0);
     ASSERT_EQ(::chown(dir.file("group").c_str(), 0, 4242), 0);
-    std::string text;
-    EXPECT_TRUE(fileReadWhole(dir.file("config/tarvex.dat").c_str(), FileUse::ReadAdministrators, 100, text));
-    EXPECT_EQ(text, "text");
+    const WholeFile own = fileReadWhole(dir.file("config/tarvex.dat").c_str(), FileUse::ReadAdministrators, 100);
+    EXPECT_TRUE(own);
+    EXPECT_EQ(own.text, "text");
     for (const char* name : {"open/tarvex.dat", "group/tarvex.dat"}) {
         SCOPED_TRACE(name);
-        errno = 0;
-        EXPECT_FALSE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadAdministrators, 100, text));
-        EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
-        EXPECT_TRUE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadData, 100, text));
+        const WholeFile refused = fileReadWhole(dir.file(name).c_str(), FileUse::ReadAdministrators, 100);
+        EXPECT_FALSE(refused);
+        EXPECT_STREQ(refused.fault.operation, "open");
+        EXPECT_EQ(static_cast<uint32_t>(refused.fault.error), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+        EXPECT_FALSE(refused.fault.refusal.empty());
+        EXPECT_TRUE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadData, 100));
     }
     EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFolderOpenToOthers),
               "A folder on its way may be written by users other than root, so root does not read it "
@@ -606,15 +608,46 @@ TEST(FileUtils, RootReadsOnlyAnAdministratorsFileNoOneElseMayChange) {
         std::filesystem::remove(file);
         writeFile(file, "text");
         c.lay(file);
-        std::string text;
-        errno = 0;
-        EXPECT_EQ(fileReadWhole(file.c_str(), FileUse::ReadAdministrators, 100, text), c.refusal.empty());
+        const WholeFile read = fileReadWhole(file.c_str(), FileUse::ReadAdministrators, 100);
+        EXPECT_EQ(static_cast<bool>(read), c.refusal.empty());
         if (c.refusal.empty()) {
-            EXPECT_EQ(text, "text");
+            EXPECT_EQ(read.text, "text");
         } else {
-            EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
-            EXPECT_EQ(brenvik::rootsOwnFileRefusal(), c.refusal);
+            EXPECT_EQ(static_cast<uint32_t>(read.fault.error), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+            EXPECT_EQ(read.fault.refusal, c.refusal);
         }
+    }
+}
+
+// A whole file comes with what went wrong: the open's fault, or the read's
+// (a file over the bound is refused before it is read).
+TEST(FileUtils, AWholeFileOrItsFault) {
+    TempDir dir("whole");
+    writeFile(dir.file("five"), "12345");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        size_t bound;
+        const char* operation;  // null: read
+        int error;
+    } cases[] = {
+        {"five", 5, nullptr, 0},
+        {"five", 4, "read", EFBIG},
+        {"none", 5, "open", ENOENT},
+        {"fifo", 5, "open", static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.bound));
+        const std::string path = dir.file(c.name);
+        const WholeFile whole = fileReadWhole(path.c_str(), FileUse::ReadData, c.bound);
+        EXPECT_EQ(static_cast<bool>(whole), c.operation == nullptr);
+        if (c.operation == nullptr) {
+            EXPECT_EQ(whole.text, "12345");
+            continue;
+        }
+        EXPECT_STREQ(whole.fault.operation, c.operation);
+        EXPECT_EQ(whole.fault.path, path);
+        EXPECT_EQ(whole.fault.error, c.error) << whole.fault.reason();
     }
 }
 
