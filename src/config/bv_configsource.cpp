@@ -6,18 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "common/bv_errs.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
-#include "common/run_identity.h"
 #include "common/system_calls.h"
 #include "config/bv_configfetcher.h"
 #include "config/bv_sectionlines.h"
 #include "pal/last_error.h"
-#include "pal/system_text.h"
 
 namespace brenvik {
 

@@ -1,14 +1,11 @@
 #include "config/bv_sectionlines.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "common/bv_errs.h"
-#include "common/run_identity.h"
 #include "common/text_utils.h"
 #include "config/bv_configsource.h"
 #include "config/bv_customproperty.h"
-#include "pal/system_text.h"
 
 namespace brenvik {
 
