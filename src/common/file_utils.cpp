@@ -13,7 +13,6 @@
 #include "common/io_utils.h"
 #include "common/run_identity.h"
 #include "common/system_calls.h"
-#include "pal/last_error.h"
 #include "pal/system_text.h"
 
 namespace {
@@ -29,47 +28,41 @@ constexpr uint32_t kLockRetryMs = 2;
 // would drop a lock that another part of the process still relies on. OFD
 // locks belong to the open file description and conflict with every other
 // description, in this process or another.
-bool setRegionLock(int fd, short type, int64_t offset, int64_t length) {
+// 0, or the system's code.
+int setRegionLock(int fd, short type, int64_t offset, int64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = length;
-    if (systemCalls().lockRegion(fd, F_OFD_SETLK, &fl) == 0) return true;
-    NARROW_CHAR_PAL::captureLastError();
-    return false;
+    return systemCalls().lockRegion(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
 }
 
+// 0, or the system's code of the call that failed.
 int regionLock(int fd, int64_t offset, int64_t length, bool unlock) {
     // A descriptor that cannot report its position (closed, a pipe) cannot
     // hold a region lock either.
-    if (systemCalls().lseek(fd, 0, SEEK_CUR) < 0 || offset < 0) {
-        NARROW_CHAR_PAL::captureLastError();
-        return -1;
-    }
-    if (unlock) return setRegionLock(fd, F_UNLCK, offset, length) ? 0 : -1;
+    if (systemCalls().lseek(fd, 0, SEEK_CUR) < 0) return errno;
+    if (offset < 0) return EINVAL;
+    if (unlock) return setRegionLock(fd, F_UNLCK, offset, length);
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        NARROW_CHAR_PAL::captureLastError();
-        return -1;
-    }
+    if (flags < 0) return errno;
     short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     const SystemCalls& calls = systemCalls();
     const int64_t giveUp = calls.monotonicMilliseconds() + kLockWaitBoundMs;
     for (;;) {
-        if (setRegionLock(fd, type, offset, length)) return 0;
-        uint32_t err = NARROW_CHAR_PAL::getLastError();
-        if ((err != EAGAIN && err != EACCES && err != EINTR) || calls.monotonicMilliseconds() >= giveUp) return -1;
+        const int err = setRegionLock(fd, type, offset, length);
+        if (err == 0) return 0;
+        if ((err != EAGAIN && err != EACCES && err != EINTR) || calls.monotonicMilliseconds() >= giveUp) return err;
         calls.sleepMilliseconds(kLockRetryMs);
-        NARROW_CHAR_PAL::setLastError(err);
     }
 }
 
-// The fault of a region lock call that failed; its code is the thread's last
-// error, where the lock calls leave it.
-FileFault regionFault(const char* operation, const char* path) {
-    return FileFault{operation, path ? path : "", static_cast<int>(NARROW_CHAR_PAL::getLastError()), {}};
+// The fault of a region lock call that failed with error; none without one.
+FileFault regionFault(const char* operation, const char* path, int error) {
+    if (error == 0) return {};
+    return FileFault{operation, path ? path : "", error, {}};
 }
 
 }  // namespace
@@ -77,37 +70,28 @@ FileFault regionFault(const char* operation, const char* path) {
 std::string FileFault::reason() const { return getSystemErrorText(static_cast<uint32_t>(error)); }
 
 FileFault fileLockRegion(int fd, int64_t offset, int64_t length, const char* path) {
-    if (regionLock(fd, offset, length, false) == 0) return {};
-    return regionFault("lock", path);
+    return regionFault("lock", path, regionLock(fd, offset, length, false));
 }
 
 FileFault fileUnlockRegion(int fd, int64_t offset, int64_t length, const char* path) {
-    if (regionLock(fd, offset, length, true) == 0) return {};
-    return regionFault("unlock", path);
+    return regionFault("unlock", path, regionLock(fd, offset, length, true));
 }
 
 bool fileExists(const char* path, bool) {
     struct stat st;
     if (!path) return false;
-    if (systemCalls().stat(osPath(path).c_str(), &st) == 0) return true;
-    NARROW_CHAR_PAL::captureLastError();
-    return false;
+    return systemCalls().stat(osPath(path).c_str(), &st) == 0;
 }
 
 int64_t fileSize(const char* path) {
     struct stat st;
-    if (!path || systemCalls().stat(osPath(path).c_str(), &st) != 0) {
-        NARROW_CHAR_PAL::captureLastError();
-        return 0;
-    }
+    if (!path || systemCalls().stat(osPath(path).c_str(), &st) != 0) return 0;
     return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 int64_t fileSeek(int fd, int64_t offset, int origin) {
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-    off_t pos = systemCalls().lseek(fd, static_cast<off_t>(offset), whence);
-    if (pos < 0) NARROW_CHAR_PAL::captureLastError();
-    return static_cast<int64_t>(pos);
+    return static_cast<int64_t>(systemCalls().lseek(fd, static_cast<off_t>(offset), whence));
 }
 
 namespace {
@@ -331,7 +315,6 @@ long fileRead(int fd, void* buffer, size_t count) {
     do {
         n = systemCalls().read(fd, buffer, count);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) NARROW_CHAR_PAL::captureLastError();
     return static_cast<long>(n);
 }
 
@@ -360,11 +343,7 @@ long fileReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
     return static_cast<long>(got);
 }
 
-int fileClose(int fd) {
-    int rc = ::close(fd);
-    if (rc != 0) NARROW_CHAR_PAL::captureLastError();
-    return rc;
-}
+int fileClose(int fd) { return ::close(fd); }
 
 namespace {
 
@@ -388,10 +367,7 @@ int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bo
         buffer[0] = '\0';
         if (size == 1) return 0;
         int64_t p = systemCalls().lseek(fd, 0, SEEK_CUR);
-        if (p < 0) {
-            NARROW_CHAR_PAL::captureLastError();
-            return 0;
-        }
+        if (p < 0) return 0;
         long n = fileRead(fd, buffer, size - 1);
         if (n <= 0) {
             // Nothing was read: the read area stays as it was.

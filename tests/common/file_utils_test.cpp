@@ -19,7 +19,6 @@
 #include "common/run_identity.h"
 #include "common/log_files.h"
 #include "common/system_calls.h"
-#include "pal/last_error.h"
 #include "pal/system_text.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -145,9 +144,11 @@ TEST(FileLock, InjectedAnswersAreWaitedOutOrEndTheWait) {
             errno = error;
             return -1;
         };
-        EXPECT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), c.result);
+        const FileFault fault = fileLockRegion(fd, 0, 4, path.c_str());
+        EXPECT_EQ(fault ? -1 : 0, c.result);
         if (c.result != 0) {
-            EXPECT_EQ(NARROW_CHAR_PAL::getLastError(), static_cast<uint32_t>(c.error));
+            EXPECT_STREQ(fault.operation, "lock");
+            EXPECT_EQ(fault.error, c.error);
         }
         systemCalls() = saved;
         EXPECT_EQ(clock.pauses(), c.pauses);
