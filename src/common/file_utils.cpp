@@ -196,13 +196,13 @@ ReadStream fileReadStream(const char* path, FileUse use) {
     return ReadStream{nullptr, FileFault{"fdopen", path, err, {}}};
 }
 
-int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
+OpenedFile fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
     name = prefix + "XXXXXX";
     // mkostemp creates exclusively (a link planted under the name makes it
     // fail) and mode 0600; a temporary that becomes a shared file gets the
     // mode any new file gets.
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return OpenedFile{-1, FileFault{"create", name, errno, {}}};
     fd = moveOffStandardStreams(fd);
     bool made = fd >= 0;
     if (made && !privateToOwner) {
@@ -214,10 +214,9 @@ int fileCreateTemporary(const std::string& prefix, std::string& name, bool priva
         const int err = errno;
         if (fd >= 0) ::close(fd);
         ::unlink(name.c_str());
-        errno = err;
-        return -1;
+        return OpenedFile{-1, FileFault{"create", name, err, {}}};
     }
-    return fd;
+    return OpenedFile{fd, {}};
 }
 
 namespace {
@@ -320,8 +319,9 @@ long fileRead(int fd, void* buffer, size_t count) {
 
 int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data) {
     std::string temporary;
-    const int fd = fileCreateTemporary(temporaryPrefix, temporary);
-    if (fd < 0) return errno;
+    const OpenedFile file = fileCreateTemporary(temporaryPrefix, temporary);
+    if (!file) return file.fault.error;
+    const int fd = file.fd;
     int error = 0;
     if (!fileWriteAll(fd, data) || systemCalls().fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;

@@ -106,9 +106,10 @@ ReadStream fileReadStream(const char* path, FileUse use);
 // Creates and opens (read-write) a new file named prefix followed by six
 // random characters, which no one can guess or plant beforehand; its mode is
 // what an ordinary new file gets (0666 under the umask), or 0600 for a file
-// private to its owner. name receives the name; -1 with errno on failure
-// (nothing is left behind). prefix is used as it is.
-int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner = false);
+// private to its owner. name receives the name; on failure the fault
+// ("create", the name as far as it was made) and nothing is left behind.
+// prefix is used as it is.
+OpenedFile fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner = false);
 // Writes all bytes through the replaceable write call, going on after
 // interrupted calls and short writes; a write that takes nothing fails with
 // EIO rather than being tried for ever. False on failure, with errno set.

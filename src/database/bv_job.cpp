@@ -104,14 +104,14 @@ bool createJobNumberFile(const std::string& path, int number) {
     // Created exclusively under a name no one can guess: whoever can write
     // the folder could otherwise plant a link there for this run to follow.
     std::string temp;
-    int fd = fileCreateTemporary(target + ".tmp", temp);
-    if (fd < 0) {
-        const int err = errno;
+    const OpenedFile temporary = fileCreateTemporary(target + ".tmp", temp);
+    if (!temporary) {
         if (bv_filesystem::exists(path)) return true;
         // The user knows the configured name, not our temporary.
-        reportFileOpenFailure(path.c_str(), "w", err);
+        reportFileOpenFailure(path.c_str(), "w", temporary.fault.error);
         return false;
     }
+    const int fd = temporary.fd;
     bool written = fileWriteAll(fd, content);
     if (written) setFileAccess(fd, path.c_str(), false);
     written = (::close(fd) == 0) && written;

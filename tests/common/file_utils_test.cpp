@@ -657,9 +657,9 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
     const std::string prefix = dir.file("job.tmp");
     const mode_t saved = umask(022);
     std::string first, second, own;
-    const int a = fileCreateTemporary(prefix, first);
-    const int b = fileCreateTemporary(prefix, second);
-    const int c = fileCreateTemporary(prefix, own, true);
+    const int a = fileCreateTemporary(prefix, first).fd;
+    const int b = fileCreateTemporary(prefix, second).fd;
+    const int c = fileCreateTemporary(prefix, own, true).fd;
     umask(saved);
     ASSERT_GE(a, 3);
     ASSERT_GE(b, 3);
@@ -678,8 +678,10 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
         close(fd);
     }
     std::string none;
-    EXPECT_EQ(fileCreateTemporary(dir.file("no/such/") + "x", none), -1);
-    EXPECT_EQ(errno, ENOENT);
+    const OpenedFile missing = fileCreateTemporary(dir.file("no/such/") + "x", none);
+    EXPECT_EQ(missing.fd, -1);
+    EXPECT_STREQ(missing.fault.operation, "create");
+    EXPECT_EQ(missing.fault.error, ENOENT);
 }
 
 // A file is replaced only when all of the new text reached the disk: a
