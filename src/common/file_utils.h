@@ -3,9 +3,11 @@
 // work across processes, existence and size, seeking, opening, and reading
 // lines with comment skipping. Descriptors are plain ints; the caller owns
 // them. The system calls go through systemCalls() (common/system_calls.h),
-// which tests replace; nothing else here keeps state. Nothing here reports
-// or logs: a failure comes back to the caller (a FileFault, or errno), who
-// decides what to report (common/file_reports.h has the usual reports).
+// which tests replace; nothing else here keeps state (no thread's last
+// error either). Nothing here reports or logs: a failure comes back to the
+// caller (a FileFault; errno only from the reads and writes of an open
+// descriptor), who decides what to report (common/file_reports.h has the
+// usual reports).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
