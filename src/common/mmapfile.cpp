@@ -229,8 +229,10 @@ bool CMmapFile::createAsOwner(int& error, bool report) {
     struct stat st;
     const OpenedFile file = openToMap(path_, readOnly_, st);
     if (!file) {
-        if (report)
-            mmap_report::say(47, kLineOwnerOpen, mmap_report::shown(path_).c_str(), errnoText(file.fault.error).c_str());
+        if (report) {
+            const std::string reason = errnoText(file.fault.error);
+            mmap_report::say(47, kLineOwnerOpen, mmap_report::shown(path_).c_str(), reason.c_str());
+        }
         error = 47;
         return false;
     }
