@@ -259,10 +259,11 @@ bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
 namespace {
 
 // fileReadWholeFrom once the file's status is known (statusError: the
-// fstat's failure, 0 when st holds it).
-bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBytes, std::string& text,
-                    int64_t* sizeAtOpen) {
-    text.clear();
+// fstat's failure, 0 when st holds it); the fault names path.
+WholeFile readWholeKnown(int fd, const char* path, const struct stat& st, int statusError, size_t maxBytes,
+                         int64_t* sizeAtOpen) {
+    WholeFile whole;
+    std::string& text = whole.text;
     if (sizeAtOpen) *sizeAtOpen = 0;
     int error = statusError;
     if (error == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
@@ -283,30 +284,29 @@ bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBy
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    errno = error;
-    return error == 0;
+    if (error != 0) whole.fault = FileFault{"read", path ? path : "", error, {}};
+    return whole;
 }
 
 }  // namespace
 
 WholeFile fileReadWhole(const char* path, FileUse use, size_t maxBytes) {
-    WholeFile whole;
     struct stat st;
     const OpenedFile file = fileOpen(path, use, 0, 0, &st);
     if (!file) {
+        WholeFile whole;
         whole.fault = file.fault;
         return whole;
     }
-    if (!readWholeKnown(file.fd, st, 0, maxBytes, whole.text, nullptr))
-        whole.fault = FileFault{"read", path, errno, {}};
+    WholeFile whole = readWholeKnown(file.fd, path, st, 0, maxBytes, nullptr);
     ::close(file.fd);
     return whole;
 }
 
-bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+WholeFile fileReadWholeFrom(int fd, const char* path, size_t maxBytes, int64_t* sizeAtOpen) {
     struct stat st;
     const int statusError = systemCalls().fstat(fd, &st) != 0 ? errno : 0;
-    return readWholeKnown(fd, st, statusError, maxBytes, text, sizeAtOpen);
+    return readWholeKnown(fd, path, st, statusError, maxBytes, sizeAtOpen);
 }
 
 long fileRead(int fd, void* buffer, size_t count) {

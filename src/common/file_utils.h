@@ -139,10 +139,11 @@ struct WholeFile {
     explicit operator bool() const { return !fault; }
 };
 WholeFile fileReadWhole(const char* path, FileUse use, size_t maxBytes);
-// The same from an open descriptor, which stays open; sizeAtOpen, when
-// given, receives the size the file had before the reading (0 for what is
-// not a regular file), so that a caller can tell a file cut while read.
-bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen = nullptr);
+// The same from an open descriptor of the file at path (which the fault
+// names), which stays open; sizeAtOpen, when given, receives the size the
+// file had before the reading (0 for what is not a regular file), so that a
+// caller can tell a file cut while read.
+WholeFile fileReadWholeFrom(int fd, const char* path, size_t maxBytes, int64_t* sizeAtOpen = nullptr);
 // read() that goes on after an interrupted call; -1 on failure.
 long fileRead(int fd, void* buffer, size_t count);
 // Reads length bytes at offset through the replaceable pread call, going on
