@@ -224,7 +224,7 @@ namespace {
 // The loop of both write-alls: write(piece, bytes, done) writes a piece of
 // the data, done bytes into it.
 template <class Write>
-bool writeAllBy(const void* data, size_t length, Write write) {
+Written writeAllBy(const void* data, size_t length, Write write) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < length) {
@@ -232,25 +232,22 @@ bool writeAllBy(const void* data, size_t length, Write write) {
         ssize_t n = write(p + done, piece, done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Written{errno};
         }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
+        if (n == 0) return Written{EIO};
         done += static_cast<size_t>(n);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool fileWriteAll(int fd, const void* data, size_t length) {
+Written fileWriteAll(int fd, const void* data, size_t length) {
     return writeAllBy(data, length,
                       [fd](const char* p, size_t piece, size_t) { return systemCalls().write(fd, p, piece); });
 }
 
-bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
+Written fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
     return writeAllBy(data, length, [fd, offset](const char* p, size_t piece, size_t done) {
         return systemCalls().pwrite(fd, p, piece, static_cast<off_t>(offset + done));
     });
@@ -322,8 +319,8 @@ int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix
     const OpenedFile file = fileCreateTemporary(temporaryPrefix, temporary);
     if (!file) return file.fault.error;
     const int fd = file.fd;
-    int error = 0;
-    if (!fileWriteAll(fd, data) || systemCalls().fsync(fd) != 0) error = errno;
+    int error = fileWriteAll(fd, data).error;
+    if (error == 0 && systemCalls().fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temporary.c_str());

@@ -5,9 +5,9 @@
 // them. The system calls go through systemCalls() (common/system_calls.h),
 // which tests replace; nothing else here keeps state (no thread's last
 // error either). Nothing here reports or logs: a failure comes back to the
-// caller (a FileFault; errno only from the reads and writes of an open
-// descriptor), who decides what to report (common/file_reports.h has the
-// usual reports).
+// caller (a FileFault, or a write's code; errno only from the reads of an
+// open descriptor), who decides what to report (common/file_reports.h has
+// the usual reports).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,14 +112,21 @@ ReadStream fileReadStream(const char* path, FileUse use);
 // ("create", the name as far as it was made) and nothing is left behind.
 // prefix is used as it is.
 OpenedFile fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner = false);
+// What a write of a whole buffer came to: true when every byte went, else
+// the system's code of the call that failed.
+struct Written {
+    int error = 0;
+
+    explicit operator bool() const { return error == 0; }
+};
 // Writes all bytes through the replaceable write call, going on after
 // interrupted calls and short writes; a write that takes nothing fails with
-// EIO rather than being tried for ever. False on failure, with errno set.
-bool fileWriteAll(int fd, const void* data, size_t length);
-inline bool fileWriteAll(int fd, const std::string& data) { return fileWriteAll(fd, data.data(), data.size()); }
+// EIO rather than being tried for ever.
+Written fileWriteAll(int fd, const void* data, size_t length);
+inline Written fileWriteAll(int fd, const std::string& data) { return fileWriteAll(fd, data.data(), data.size()); }
 // The same at a position, through the replaceable pwrite call; the
 // descriptor's own offset does not move.
-bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
+Written fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
 // Replaces the file at path with data as a whole: the data goes to a new
 // temporary (fileCreateTemporary with temporaryPrefix, which must name the
 // same folder, so that the rename is atomic) and is renamed into place only

@@ -62,8 +62,8 @@ void appendLocked(int fd, const std::string& path, const std::string& entry, con
         whole = "\n";
     }
     whole += entry;
-    if (!fileWriteAll(fd, whole.data(), whole.size())) {
-        done.fault = FileFault{"write", path, errno, {}};
+    if (const Written written = fileWriteAll(fd, whole.data(), whole.size()); !written) {
+        done.fault = FileFault{"write", path, written.error, {}};
         if (sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
     }
     if (locked) done.lockFault = fileUnlockRegion(fd, 0, 4, path.c_str());

@@ -112,7 +112,7 @@ bool createJobNumberFile(const std::string& path, int number) {
         return false;
     }
     const int fd = temporary.fd;
-    bool written = fileWriteAll(fd, content);
+    bool written = static_cast<bool>(fileWriteAll(fd, content));
     if (written) setFileAccess(fd, path.c_str(), false);
     written = (::close(fd) == 0) && written;
     if (!written) {

@@ -78,7 +78,7 @@ bool memlock_helpers::lockWithHelpers(const std::string& path, int64_t fileSize,
     const int fd = file.fd;
     const std::vector<HelperLockRecord> table(static_cast<size_t>(records), HelperLockRecord{1, 0, 0, 0});
     const size_t bytes = table.size() * sizeof(HelperLockRecord);
-    bool written = fileWriteAll(fd, table.data(), bytes);
+    bool written = static_cast<bool>(fileWriteAll(fd, table.data(), bytes));
     written = ::close(fd) == 0 && written;
 
     if (written) {

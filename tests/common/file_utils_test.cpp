@@ -690,24 +690,28 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
 TEST(FileUtils, AWholeFileIsReplacedOnlyWhenAllOfItIsOnDisk) {
     struct Case {
         const char* name;
-        bool failWrite;
+        int writeError;  // 0: the write goes; -1: it takes nothing
         bool failSync;
         int error;
     };
     const Case cases[] = {
-        {"written", false, false, 0},
-        {"write fails", true, false, ENOSPC},
-        {"sync fails", false, true, EIO},
+        {"written", 0, false, 0},
+        {"write fails", ENOSPC, false, ENOSPC},
+        {"write takes nothing", -1, false, EIO},
+        {"sync fails", 0, true, EIO},
     };
+    static int writeError;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("replace");
         const std::string path = dir.file("session");
         writeFile(path, "old");
         const SystemCalls saved = systemCalls();
-        if (c.failWrite)
+        writeError = c.writeError;
+        if (c.writeError != 0)
             systemCalls().write = [](int, const void*, size_t) -> ssize_t {
-                errno = ENOSPC;
+                if (writeError < 0) return 0;
+                errno = writeError;
                 return -1;
             };
         if (c.failSync)
