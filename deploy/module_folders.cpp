@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/module_loader.h"
+#include "common/safe_folders.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] != '/') {

@@ -47,7 +47,7 @@ bool writeMailFile(const reporter_platform::MailSettings& settings, const std::s
         configured += ".XXXXXX";
     const std::string pattern = osPath(configured);
     std::string made;
-    const int fd = fileCreateTemporary(pattern.substr(0, pattern.size() - 6), made, true);
+    const int fd = fileCreateTemporary(pattern.substr(0, pattern.size() - 6), made, true).fd;
     // A failed create names the template as configured.
     fileName = fd >= 0 ? made : configured;
     bool ok = fd >= 0 && fileWriteAll(fd, mailFileContent(settings, DISPLAY_NAME, address, subject, mailText));

@@ -271,7 +271,7 @@ void CErrorReporter::writeDeferredFile(const ErrorCatalogueEntry& entry, std::ui
         std::string out;
         for (const DeferredMessage& m : deferredMessages) out += CErrorReporter::formatText("\n%s [M%05d]\n", m.text.c_str(), m.number);
         out += CErrorReporter::formatText("\n%s [M%05d]\n", ::escapeAngleBrackets(text).c_str(), entry.number);
-        if (appendToLog(deferredFile, out)) {
+        if (appendToLog(deferredFile, out).written()) {
             deferredMessages.clear();
             return;
         }
@@ -397,8 +397,7 @@ void reportLockFault(const FileFault& fault) {
 namespace {
 
 void appendReportingTheLock(const std::string& path, const std::string& line) {
-    FileFault lockFault;
-    (void)appendToLog(path, line, {}, &lockFault);
+    const FileFault lockFault = appendToLog(path, line).lockFault;
     if (lockFault) reportLockFault(lockFault);
 }
 

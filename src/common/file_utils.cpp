@@ -13,7 +13,6 @@
 #include "common/io_utils.h"
 #include "common/run_identity.h"
 #include "common/system_calls.h"
-#include "pal/last_error.h"
 #include "pal/system_text.h"
 
 namespace {
@@ -29,47 +28,41 @@ constexpr uint32_t kLockRetryMs = 2;
 // would drop a lock that another part of the process still relies on. OFD
 // locks belong to the open file description and conflict with every other
 // description, in this process or another.
-bool setRegionLock(int fd, short type, int64_t offset, int64_t length) {
+// 0, or the system's code.
+int setRegionLock(int fd, short type, int64_t offset, int64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = length;
-    if (systemCalls().lockRegion(fd, F_OFD_SETLK, &fl) == 0) return true;
-    NARROW_CHAR_PAL::captureLastError();
-    return false;
+    return systemCalls().lockRegion(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
 }
 
+// 0, or the system's code of the call that failed.
 int regionLock(int fd, int64_t offset, int64_t length, bool unlock) {
     // A descriptor that cannot report its position (closed, a pipe) cannot
     // hold a region lock either.
-    if (systemCalls().lseek(fd, 0, SEEK_CUR) < 0 || offset < 0) {
-        NARROW_CHAR_PAL::captureLastError();
-        return -1;
-    }
-    if (unlock) return setRegionLock(fd, F_UNLCK, offset, length) ? 0 : -1;
+    if (systemCalls().lseek(fd, 0, SEEK_CUR) < 0) return errno;
+    if (offset < 0) return EINVAL;
+    if (unlock) return setRegionLock(fd, F_UNLCK, offset, length);
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        NARROW_CHAR_PAL::captureLastError();
-        return -1;
-    }
+    if (flags < 0) return errno;
     short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     const SystemCalls& calls = systemCalls();
     const int64_t giveUp = calls.monotonicMilliseconds() + kLockWaitBoundMs;
     for (;;) {
-        if (setRegionLock(fd, type, offset, length)) return 0;
-        uint32_t err = NARROW_CHAR_PAL::getLastError();
-        if ((err != EAGAIN && err != EACCES && err != EINTR) || calls.monotonicMilliseconds() >= giveUp) return -1;
+        const int err = setRegionLock(fd, type, offset, length);
+        if (err == 0) return 0;
+        if ((err != EAGAIN && err != EACCES && err != EINTR) || calls.monotonicMilliseconds() >= giveUp) return err;
         calls.sleepMilliseconds(kLockRetryMs);
-        NARROW_CHAR_PAL::setLastError(err);
     }
 }
 
-// The fault of a region lock call that failed; its code is the thread's last
-// error, where the lock calls leave it.
-FileFault regionFault(const char* operation, const char* path) {
-    return FileFault{operation, path ? path : "", static_cast<int>(NARROW_CHAR_PAL::getLastError())};
+// The fault of a region lock call that failed with error; none without one.
+FileFault regionFault(const char* operation, const char* path, int error) {
+    if (error == 0) return {};
+    return FileFault{operation, path ? path : "", error, {}};
 }
 
 }  // namespace
@@ -77,77 +70,83 @@ FileFault regionFault(const char* operation, const char* path) {
 std::string FileFault::reason() const { return getSystemErrorText(static_cast<uint32_t>(error)); }
 
 FileFault fileLockRegion(int fd, int64_t offset, int64_t length, const char* path) {
-    if (regionLock(fd, offset, length, false) == 0) return {};
-    return regionFault("lock", path);
+    return regionFault("lock", path, regionLock(fd, offset, length, false));
 }
 
 FileFault fileUnlockRegion(int fd, int64_t offset, int64_t length, const char* path) {
-    if (regionLock(fd, offset, length, true) == 0) return {};
-    return regionFault("unlock", path);
+    return regionFault("unlock", path, regionLock(fd, offset, length, true));
 }
 
 bool fileExists(const char* path, bool) {
     struct stat st;
     if (!path) return false;
-    if (systemCalls().stat(osPath(path).c_str(), &st) == 0) return true;
-    NARROW_CHAR_PAL::captureLastError();
-    return false;
+    return systemCalls().stat(osPath(path).c_str(), &st) == 0;
 }
 
 int64_t fileSize(const char* path) {
     struct stat st;
-    if (!path || systemCalls().stat(osPath(path).c_str(), &st) != 0) {
-        NARROW_CHAR_PAL::captureLastError();
-        return 0;
-    }
+    if (!path || systemCalls().stat(osPath(path).c_str(), &st) != 0) return 0;
     return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 int64_t fileSeek(int fd, int64_t offset, int origin) {
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-    off_t pos = systemCalls().lseek(fd, static_cast<off_t>(offset), whence);
-    if (pos < 0) NARROW_CHAR_PAL::captureLastError();
-    return static_cast<int64_t>(pos);
+    return static_cast<int64_t>(systemCalls().lseek(fd, static_cast<off_t>(offset), whence));
 }
 
 namespace {
 
-// Keeps an open descriptor only when it is a regular file (see fileOpenFor),
-// its status left in st.
-int keepRegularOnly(int fd, struct stat& st) {
+// Keeps an open descriptor only when it is a regular file (see fileOpen),
+// its status left in st; error is the open's code when fd is -1. The code
+// of what was refused, 0 when fd is kept.
+int keepRegularOnly(int fd, int error, struct stat& st) {
     if (fd < 0) {
         // The open's own refusal of a socket, of a FIFO no one reads (opened
         // to be written) or of a device without its driver.
-        if (errno == ENXIO) errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
-        return fd;
+        return error == ENXIO ? static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular) : error;
     }
     int err = 0;
     if (systemCalls().fstat(fd, &st) != 0)
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = S_ISDIR(st.st_mode) ? EISDIR : static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular);
-    if (err == 0) return fd;
-    ::close(fd);
-    errno = err;
-    return -1;
+    if (err != 0) ::close(fd);
+    return err;
+}
+
+// The descriptor kept, or the open's fault with code error.
+OpenedFile opened(int fd, int error, const char* path) {
+    if (error == 0) return OpenedFile{fd, {}};
+    return OpenedFile{-1, FileFault{"open", path, error, {}}};
+}
+
+// The descriptor of an open that gave fd (error its code when fd is -1),
+// moved off the standard streams and kept only when regular.
+OpenedFile keptRegular(int fd, int error, struct stat& st, const char* path) {
+    if (fd >= 0) {
+        fd = moveOffStandardStreams(fd);
+        if (fd < 0) error = errno;
+    }
+    return opened(fd, keepRegularOnly(fd, error, st), path);
 }
 
 }  // namespace
 
-int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
-    if (!path) {
-        errno = EFAULT;
-        return -1;
-    }
+OpenedFile fileOpen(const char* path, FileUse use, int flags, mode_t mode, struct stat* status) {
+    if (!path) return OpenedFile{-1, FileFault{"open", "", EFAULT, {}}};
     const std::string name = osPath(path);
+    struct stat st;
     int how = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     switch (use) {
         case FileUse::ReadAdministrators:
             // Read before a run as root gives root up: whoever could change
             // the file, or a folder on its way, could steer the whole run.
             if (brenvik::effectiveUser() == 0) {
-                struct stat st;
-                return keepRegularOnly(moveOffStandardStreams(brenvik::openRootsOwnFile(name)), status ? *status : st);
+                const int fd = brenvik::openRootsOwnFile(name);
+                OpenedFile file = keptRegular(fd, fd < 0 ? errno : 0, status ? *status : st, path);
+                if (file.fault.error == static_cast<int>(NARROW_CHAR_PAL::kErrorFolderOpenToOthers))
+                    file.fault.refusal = brenvik::rootsOwnFileRefusal();
+                return file;
             }
             how |= O_RDONLY;
             break;
@@ -170,48 +169,45 @@ int fileOpenFor(const char* path, FileUse use, int flags, mode_t mode, struct st
     do {
         fd = systemCalls().open(name.c_str(), how, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ELOOP && use == FileUse::WriteInPlace)
-        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
+    int error = fd < 0 ? errno : 0;
+    if (error == ELOOP && use == FileUse::WriteInPlace) error = static_cast<int>(NARROW_CHAR_PAL::kErrorFileIsLink);
     // A file a run as root could read before it worked as the web server's
     // user: the reason names that user and the fix.
-    if (fd < 0 && errno == EACCES && use == FileUse::ReadData && NARROW_CHAR_PAL::hasSwitchedIdentity())
-        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotReadable);
+    if (error == EACCES && use == FileUse::ReadData && NARROW_CHAR_PAL::hasSwitchedIdentity())
+        error = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotReadable);
     // A file the programs write that is there but not theirs to write (one
     // restored from elsewhere, one a root run made before it gave root up):
     // the reason says what to do.
-    struct stat st;
-    if (fd < 0 && errno == EACCES && use == FileUse::WriteInPlace && (flags & O_ACCMODE) != O_RDONLY &&
+    if (error == EACCES && use == FileUse::WriteInPlace && (flags & O_ACCMODE) != O_RDONLY &&
         systemCalls().lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable);
-    fd = keepRegularOnly(moveOffStandardStreams(fd), status ? *status : st);
-    if (fd < 0 || use != FileUse::WriteInPlace || (flags & O_TRUNC) == 0) return fd;
-    if (systemCalls().ftruncate(fd, 0) == 0) {
+        error = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable);
+    OpenedFile file = keptRegular(fd, error, status ? *status : st, path);
+    if (!file || use != FileUse::WriteInPlace || (flags & O_TRUNC) == 0) return file;
+    if (systemCalls().ftruncate(file.fd, 0) == 0) {
         if (status) status->st_size = 0;
-        return fd;
+        return file;
     }
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
+    error = errno;
+    ::close(file.fd);
+    return opened(-1, error, path);
 }
 
-FILE* fileReadStream(int fd) {
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "r");
-    if (f) return f;
+ReadStream fileReadStream(const char* path, FileUse use) {
+    const OpenedFile file = fileOpen(path, use);
+    if (!file) return ReadStream{nullptr, file.fault};
+    if (FILE* f = fdopen(file.fd, "r")) return ReadStream{f, {}};
     const int err = errno;
-    ::close(fd);
-    errno = err;
-    return nullptr;
+    ::close(file.fd);
+    return ReadStream{nullptr, FileFault{"fdopen", path, err, {}}};
 }
 
-int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
+OpenedFile fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner) {
     name = prefix + "XXXXXX";
     // mkostemp creates exclusively (a link planted under the name makes it
     // fail) and mode 0600; a temporary that becomes a shared file gets the
     // mode any new file gets.
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return OpenedFile{-1, FileFault{"create", name, errno, {}}};
     fd = moveOffStandardStreams(fd);
     bool made = fd >= 0;
     if (made && !privateToOwner) {
@@ -223,10 +219,9 @@ int fileCreateTemporary(const std::string& prefix, std::string& name, bool priva
         const int err = errno;
         if (fd >= 0) ::close(fd);
         ::unlink(name.c_str());
-        errno = err;
-        return -1;
+        return OpenedFile{-1, FileFault{"create", name, err, {}}};
     }
-    return fd;
+    return OpenedFile{fd, {}};
 }
 
 namespace {
@@ -234,7 +229,7 @@ namespace {
 // The loop of both write-alls: write(piece, bytes, done) writes a piece of
 // the data, done bytes into it.
 template <class Write>
-bool writeAllBy(const void* data, size_t length, Write write) {
+Written writeAllBy(const void* data, size_t length, Write write) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < length) {
@@ -242,25 +237,22 @@ bool writeAllBy(const void* data, size_t length, Write write) {
         ssize_t n = write(p + done, piece, done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Written{errno};
         }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
+        if (n == 0) return Written{EIO};
         done += static_cast<size_t>(n);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool fileWriteAll(int fd, const void* data, size_t length) {
+Written fileWriteAll(int fd, const void* data, size_t length) {
     return writeAllBy(data, length,
                       [fd](const char* p, size_t piece, size_t) { return systemCalls().write(fd, p, piece); });
 }
 
-bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
+Written fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
     return writeAllBy(data, length, [fd, offset](const char* p, size_t piece, size_t done) {
         return systemCalls().pwrite(fd, p, piece, static_cast<off_t>(offset + done));
     });
@@ -269,10 +261,11 @@ bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
 namespace {
 
 // fileReadWholeFrom once the file's status is known (statusError: the
-// fstat's failure, 0 when st holds it).
-bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBytes, std::string& text,
-                    int64_t* sizeAtOpen) {
-    text.clear();
+// fstat's failure, 0 when st holds it); the fault names path.
+WholeFile readWholeKnown(int fd, const char* path, const struct stat& st, int statusError, size_t maxBytes,
+                         int64_t* sizeAtOpen) {
+    WholeFile whole;
+    std::string& text = whole.text;
     if (sizeAtOpen) *sizeAtOpen = 0;
     int error = statusError;
     if (error == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
@@ -293,28 +286,29 @@ bool readWholeKnown(int fd, const struct stat& st, int statusError, size_t maxBy
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    errno = error;
-    return error == 0;
+    if (error != 0) whole.fault = FileFault{"read", path ? path : "", error, {}};
+    return whole;
 }
 
 }  // namespace
 
-bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text) {
-    text.clear();
+WholeFile fileReadWhole(const char* path, FileUse use, size_t maxBytes) {
     struct stat st;
-    const int fd = fileOpenFor(path, use, 0, 0, &st);
-    if (fd < 0) return false;
-    const bool read = readWholeKnown(fd, st, 0, maxBytes, text, nullptr);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return read;
+    const OpenedFile file = fileOpen(path, use, 0, 0, &st);
+    if (!file) {
+        WholeFile whole;
+        whole.fault = file.fault;
+        return whole;
+    }
+    WholeFile whole = readWholeKnown(file.fd, path, st, 0, maxBytes, nullptr);
+    ::close(file.fd);
+    return whole;
 }
 
-bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen) {
+WholeFile fileReadWholeFrom(int fd, const char* path, size_t maxBytes, int64_t* sizeAtOpen) {
     struct stat st;
     const int statusError = systemCalls().fstat(fd, &st) != 0 ? errno : 0;
-    return readWholeKnown(fd, st, statusError, maxBytes, text, sizeAtOpen);
+    return readWholeKnown(fd, path, st, statusError, maxBytes, sizeAtOpen);
 }
 
 long fileRead(int fd, void* buffer, size_t count) {
@@ -322,16 +316,16 @@ long fileRead(int fd, void* buffer, size_t count) {
     do {
         n = systemCalls().read(fd, buffer, count);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) NARROW_CHAR_PAL::captureLastError();
     return static_cast<long>(n);
 }
 
 int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data) {
     std::string temporary;
-    const int fd = fileCreateTemporary(temporaryPrefix, temporary);
-    if (fd < 0) return errno;
-    int error = 0;
-    if (!fileWriteAll(fd, data) || systemCalls().fsync(fd) != 0) error = errno;
+    const OpenedFile file = fileCreateTemporary(temporaryPrefix, temporary);
+    if (!file) return file.fault.error;
+    const int fd = file.fd;
+    int error = fileWriteAll(fd, data).error;
+    if (error == 0 && systemCalls().fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temporary.c_str());
@@ -351,11 +345,7 @@ long fileReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
     return static_cast<long>(got);
 }
 
-int fileClose(int fd) {
-    int rc = ::close(fd);
-    if (rc != 0) NARROW_CHAR_PAL::captureLastError();
-    return rc;
-}
+int fileClose(int fd) { return ::close(fd); }
 
 namespace {
 
@@ -379,10 +369,7 @@ int fileReadLine(int fd, char* buffer, size_t size, bool& lineEnd, bool skip, bo
         buffer[0] = '\0';
         if (size == 1) return 0;
         int64_t p = systemCalls().lseek(fd, 0, SEEK_CUR);
-        if (p < 0) {
-            NARROW_CHAR_PAL::captureLastError();
-            return 0;
-        }
+        if (p < 0) return 0;
         long n = fileRead(fd, buffer, size - 1);
         if (n <= 0) {
             // Nothing was read: the read area stays as it was.

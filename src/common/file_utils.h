@@ -3,9 +3,11 @@
 // work across processes, existence and size, seeking, opening, and reading
 // lines with comment skipping. Descriptors are plain ints; the caller owns
 // them. The system calls go through systemCalls() (common/system_calls.h),
-// which tests replace; nothing else here keeps state. Nothing here reports
-// or logs: a failure comes back to the caller (a FileFault, or errno), who
-// decides what to report (common/file_reports.h has the usual reports).
+// which tests replace; nothing else here keeps state (no thread's last
+// error either). Nothing here reports or logs: a failure comes back to the
+// caller (a FileFault, or a write's code; errno only from the reads of an
+// open descriptor), who decides what to report (common/file_reports.h has
+// the usual reports).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,9 @@ struct FileFault {
     const char* operation = nullptr;
     std::string path;
     int error = 0;
+    // Why a run as root does not read an administrator's file, with the
+    // fix (error is then kErrorFolderOpenToOthers); empty otherwise.
+    std::string refusal;
 
     explicit operator bool() const { return operation != nullptr; }
     // The system's text for error, or this system's own reason.
@@ -77,27 +82,51 @@ int64_t fileSeek(int fd, int64_t offset, int origin);
 // changes nothing for the regular file kept, so it stays set); O_TRUNC cuts
 // only once the file is known to be regular. Close-on-exec, never
 // descriptors 0 to 2, goes on after an interrupted call. The path is the
-// configured one ("\" becomes "/"). -1 with errno on failure; status, when
-// given, receives the open file's status.
+// configured one ("\" becomes "/"). Status, when given, receives the open
+// file's status.
 enum class FileUse { ReadData, ReadAdministrators, WriteInPlace, CreateNew };
-int fileOpenFor(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
-// A read stream of the descriptor (which it then owns); on failure null,
-// with the descriptor closed and errno kept.
-FILE* fileReadStream(int fd);
+// An opened file: the descriptor, which the caller owns, or -1 and the
+// fault ("open", the path as given, the system's code or this system's own
+// reason above); errno is not the answer.
+struct OpenedFile {
+    int fd = -1;
+    FileFault fault;
+
+    explicit operator bool() const { return fd >= 0; }
+};
+OpenedFile fileOpen(const char* path, FileUse use, int flags = 0, mode_t mode = 0666, struct stat* status = nullptr);
+// A read stream of the file at path, opened for use (a read), which the
+// caller then owns and closes; or null and the fault (the open's, or
+// "fdopen" when no stream could be made of the descriptor).
+struct ReadStream {
+    FILE* stream = nullptr;
+    FileFault fault;
+
+    explicit operator bool() const { return stream != nullptr; }
+};
+ReadStream fileReadStream(const char* path, FileUse use);
 // Creates and opens (read-write) a new file named prefix followed by six
 // random characters, which no one can guess or plant beforehand; its mode is
 // what an ordinary new file gets (0666 under the umask), or 0600 for a file
-// private to its owner. name receives the name; -1 with errno on failure
-// (nothing is left behind). prefix is used as it is.
-int fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner = false);
+// private to its owner. name receives the name; on failure the fault
+// ("create", the name as far as it was made) and nothing is left behind.
+// prefix is used as it is.
+OpenedFile fileCreateTemporary(const std::string& prefix, std::string& name, bool privateToOwner = false);
+// What a write of a whole buffer came to: true when every byte went, else
+// the system's code of the call that failed.
+struct Written {
+    int error = 0;
+
+    explicit operator bool() const { return error == 0; }
+};
 // Writes all bytes through the replaceable write call, going on after
 // interrupted calls and short writes; a write that takes nothing fails with
-// EIO rather than being tried for ever. False on failure, with errno set.
-bool fileWriteAll(int fd, const void* data, size_t length);
-inline bool fileWriteAll(int fd, const std::string& data) { return fileWriteAll(fd, data.data(), data.size()); }
+// EIO rather than being tried for ever.
+Written fileWriteAll(int fd, const void* data, size_t length);
+inline Written fileWriteAll(int fd, const std::string& data) { return fileWriteAll(fd, data.data(), data.size()); }
 // The same at a position, through the replaceable pwrite call; the
 // descriptor's own offset does not move.
-bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
+Written fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
 // Replaces the file at path with data as a whole: the data goes to a new
 // temporary (fileCreateTemporary with temporaryPrefix, which must name the
 // same folder, so that the rename is atomic) and is renamed into place only
@@ -106,15 +135,22 @@ bool fileWriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
 // the temporary is removed and the file is left as it was. Returns 0, or
 // the system's code of the call that failed.
 int fileReplaceWhole(const std::string& path, const std::string& temporaryPrefix, const std::string& data);
-// Reads the whole file at path, opened for use (a read), into text, through
-// one descriptor, so that what was checked is what is read. More than
-// maxBytes fails with EFBIG, before anything is read. False with errno on
-// failure (text then holds no meaning).
-bool fileReadWhole(const char* path, FileUse use, size_t maxBytes, std::string& text);
-// The same from an open descriptor, which stays open; sizeAtOpen, when
-// given, receives the size the file had before the reading (0 for what is
-// not a regular file), so that a caller can tell a file cut while read.
-bool fileReadWholeFrom(int fd, size_t maxBytes, std::string& text, int64_t* sizeAtOpen = nullptr);
+// Reads the whole file at path, opened for use (a read), through one
+// descriptor, so that what was checked is what is read: the text, or the
+// fault (the open's, or "read": more than maxBytes is EFBIG, found before
+// anything is read), and then the text holds no meaning.
+struct WholeFile {
+    std::string text;
+    FileFault fault;
+
+    explicit operator bool() const { return !fault; }
+};
+WholeFile fileReadWhole(const char* path, FileUse use, size_t maxBytes);
+// The same from an open descriptor of the file at path (which the fault
+// names), which stays open; sizeAtOpen, when given, receives the size the
+// file had before the reading (0 for what is not a regular file), so that a
+// caller can tell a file cut while read.
+WholeFile fileReadWholeFrom(int fd, const char* path, size_t maxBytes, int64_t* sizeAtOpen = nullptr);
 // read() that goes on after an interrupted call; -1 on failure.
 long fileRead(int fd, void* buffer, size_t count);
 // Reads length bytes at offset through the replaceable pread call, going on

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "common/bv_filesystem.h"
 #include "common/file_utils.h"
@@ -19,21 +18,21 @@
 // The group's access lets an administrator of that group who runs the
 // command line append to the log too; a failure there makes no log entry
 // (the report would be a log entry itself).
-int openLogForAppend(const std::string& path) {
+OpenedFile openLogForAppend(const std::string& path) {
     // Read access too, where the log allows it, to see how it ends.
     const int append = O_RDWR | O_APPEND;
-    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, append);
+    OpenedFile log = fileOpen(path.c_str(), FileUse::WriteInPlace, append);
     // A log the run may write but not read: appended to all the same.
-    if (fd < 0 && errno == static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable))
-        fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_WRONLY | O_APPEND);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = fileOpenFor(path.c_str(), FileUse::CreateNew, append);
-    if (fd >= 0) {
-        (void)brenvik::bv_filesystem::grantConfiguredGroupAccess(fd, path, false);
-        return fd;
+    if (!log && log.fault.error == static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotWritable))
+        log = fileOpen(path.c_str(), FileUse::WriteInPlace, O_WRONLY | O_APPEND);
+    if (log || log.fault.error != ENOENT) return log;
+    log = fileOpen(path.c_str(), FileUse::CreateNew, append);
+    if (log) {
+        (void)brenvik::bv_filesystem::grantConfiguredGroupAccess(log.fd, path, false);
+        return log;
     }
     // Another process created it meanwhile.
-    return errno == EEXIST ? fileOpenFor(path.c_str(), FileUse::WriteInPlace, append) : -1;
+    return log.fault.error == EEXIST ? fileOpen(path.c_str(), FileUse::WriteInPlace, append) : log;
 }
 
 namespace {
@@ -43,13 +42,13 @@ namespace {
 // stays for the next entry to be glued to. Only under the lock: without it,
 // other processes may have appended after that length, and a torn entry is
 // better than their lost ones; the next entry then starts on a line of its
-// own. errno tells a failure.
-bool appendLocked(int fd, const std::string& path, const std::string& entry, const std::string& header,
-                  FileFault& lockFault) {
+// own. The write's fault, and the lock's in done.lockFault.
+void appendLocked(int fd, const std::string& path, const std::string& entry, const std::string& header,
+                  LogAppend& done) {
     // Bytes 0 to 3 order every appender of the log; a failed lock goes back
     // to the caller and the entry is written all the same.
-    lockFault = fileLockRegion(fd, 0, 4, path.c_str());
-    const bool locked = !lockFault;
+    done.lockFault = fileLockRegion(fd, 0, 4, path.c_str());
+    const bool locked = !done.lockFault;
     struct stat before;
     const bool sized = systemCalls().fstat(fd, &before) == 0;
     std::string whole;
@@ -63,31 +62,29 @@ bool appendLocked(int fd, const std::string& path, const std::string& entry, con
         whole = "\n";
     }
     whole += entry;
-    bool ok = fileWriteAll(fd, whole.data(), whole.size());
-    const int err = errno;
-    if (!ok && sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
-    if (locked) lockFault = fileUnlockRegion(fd, 0, 4, path.c_str());
-    errno = err;
-    return ok;
+    if (const Written written = fileWriteAll(fd, whole.data(), whole.size()); !written) {
+        done.fault = FileFault{"write", path, written.error, {}};
+        if (sized && locked) (void)systemCalls().ftruncate(fd, before.st_size);
+    }
+    if (locked) done.lockFault = fileUnlockRegion(fd, 0, 4, path.c_str());
 }
 
 }  // namespace
 
-bool appendToLog(const std::string& path, const std::string& entry, const std::string& header,
-                 FileFault* lockFault) {
+LogAppend appendToLog(const std::string& path, const std::string& entry, const std::string& header) {
+    LogAppend done;
     if (path.empty()) {
-        errno = ENOENT;
-        return false;
+        done.fault = FileFault{"open", path, ENOENT, {}};
+        return done;
     }
-    int fd = openLogForAppend(path);
-    if (fd < 0) return false;
-    FileFault fault;
-    const bool ok = appendLocked(fd, path, entry, header, fault);
-    const int err = errno;
-    ::close(fd);
-    if (lockFault) *lockFault = std::move(fault);
-    errno = err;
-    return ok;
+    const OpenedFile log = openLogForAppend(path);
+    if (!log) {
+        done.fault = log.fault;
+        return done;
+    }
+    appendLocked(log.fd, path, entry, header, done);
+    ::close(log.fd);
+    return done;
 }
 
 std::string errorLogFilePath() { return reporter_platform::errorLogFile(); }
@@ -126,10 +123,10 @@ void appendErrorLogEntry(int number, int job, int line, const std::string& modul
     // A forked child is a process of its own and says it again.
     static std::atomic<pid_t> reasonGivenBy{0};
     const std::string path = errorLogFilePath();
-    if (appendToLog(path, entry)) return;
-    const int err = errno;
+    const LogAppend done = appendToLog(path, entry);
+    if (done.written()) return;
     if (!path.empty() && reasonGivenBy.exchange(::getpid()) != ::getpid()) {
-        const std::string reason = getSystemErrorText(static_cast<uint32_t>(err));
+        const std::string reason = done.fault.reason();
         (void)fileWriteAll(STDERR_FILENO, "cannot append to " + pathInMessages(path) + ": " + reason + "\n");
     }
     (void)fileWriteAll(STDERR_FILENO, entry);

@@ -5,7 +5,7 @@
 // locked, so entries never interleave. Logs are never truncated or rotated.
 #include <string>
 
-struct FileFault;
+#include "common/file_utils.h"
 
 // Paths from the process-wide settings (ErrorLogFile, MonitorLogFile of the
 // Options section; IPCLogfile of the Cluster section).
@@ -36,22 +36,27 @@ std::string formatIpcLogLine(const std::string& text, int job, int line, const s
 // 0 to 2: a CGI program's standard output is the reply). A link in place of
 // the log is refused, not followed. A new file is created 0666 under the
 // umask and given the configured group's read-write access. Opened for
-// reading too unless the log refuses it. -1 with errno on failure.
-int openLogForAppend(const std::string& path);
+// reading too unless the log refuses it.
+OpenedFile openLogForAppend(const std::string& path);
 
 // Appends entry to path: open (O_APPEND, never through a link; a new file is
 // created 0666 under the umask and given the configured group's read-write
 // access), lock bytes 0 to 3, one write, unlock, close. A lock that could
-// not be taken or given back is left in lockFault (when given) for the
-// caller to report; the entry is written all the same. A write that fails
-// part-way is cut back, so the log never keeps a torn entry. A header (when
-// given) goes before the entry when the log is empty, new or emptied by a
-// rotation, and only under the lock, so that two processes never both write
-// it. Returns false when the file could not be opened or the write failed,
-// with errno telling why. Nothing is reported (common/file_reports.h has
-// the form that reports the lock).
-bool appendToLog(const std::string& path, const std::string& entry, const std::string& header = {},
-                 FileFault* lockFault = nullptr);
+// not be taken or given back is left in lockFault for the caller to report;
+// the entry is written all the same. A write that fails part-way is cut
+// back, so the log never keeps a torn entry. A header (when given) goes
+// before the entry when the log is empty, new or emptied by a rotation, and
+// only under the lock, so that two processes never both write it. fault
+// says why the entry is not in the log (the open or the write; an empty
+// path is the open's ENOENT). Nothing is reported (common/file_reports.h
+// has the form that reports the lock).
+struct LogAppend {
+    FileFault fault;
+    FileFault lockFault;
+
+    bool written() const { return !fault; }
+};
+LogAppend appendToLog(const std::string& path, const std::string& entry, const std::string& header = {});
 
 // The current local time as the 24-character log text ("" when it cannot be
 // formatted).

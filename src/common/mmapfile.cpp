@@ -50,9 +50,9 @@ std::string errnoText(int code) { return mmap_report::systemText(code); }
 // Opens the file to map: anything but a regular file (a FIFO, a socket, a
 // device) is refused with that reason rather than failing later for another.
 // st receives the status of the file opened.
-int openToMap(const std::string& path, bool readOnly, struct stat& st) {
-    return readOnly ? fileOpenFor(path.c_str(), FileUse::ReadData, 0, 0, &st)
-                    : fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR, 0666, &st);
+OpenedFile openToMap(const std::string& path, bool readOnly, struct stat& st) {
+    return readOnly ? fileOpen(path.c_str(), FileUse::ReadData, 0, 0, &st)
+                    : fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR, 0666, &st);
 }
 
 // A read-only view that the SIGBUS guard cannot cover (its table is full)
@@ -227,12 +227,16 @@ bool CMmapFile::open(const std::string& path, bool readOnly, int& error, uint32_
 
 bool CMmapFile::createAsOwner(int& error, bool report) {
     struct stat st;
-    int fd = openToMap(path_, readOnly_, st);
-    if (fd < 0) {
-        if (report) mmap_report::say(47, kLineOwnerOpen, mmap_report::shown(path_).c_str(), errnoText(errno).c_str());
+    const OpenedFile file = openToMap(path_, readOnly_, st);
+    if (!file) {
+        if (report) {
+            const std::string reason = errnoText(file.fault.error);
+            mmap_report::say(47, kLineOwnerOpen, mmap_report::shown(path_).c_str(), reason.c_str());
+        }
         error = 47;
         return false;
     }
+    const int fd = file.fd;
     mmap_report::grantAccess(fd, path_);
     std::string marker = mmap_marker::markerNameFor(mappingName_);
     MmapMarker line;
@@ -298,9 +302,10 @@ bool CMmapFile::openByName(int& error, bool report) {
         why = "the mapping is read-only";
     } else {
         struct stat st;
-        fd = openToMap(path_, readOnly_, st);
-        if (fd < 0) {
-            why = fileRefusal_ = errnoText(errno);
+        const OpenedFile file = openToMap(path_, readOnly_, st);
+        fd = file.fd;
+        if (!file) {
+            why = fileRefusal_ = errnoText(file.fault.error);
         } else if (!(marker.device == 0 && marker.inode == 0) &&
                    (static_cast<unsigned long long>(st.st_dev) != marker.device ||
                     static_cast<unsigned long long>(st.st_ino) != marker.inode)) {

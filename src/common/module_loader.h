@@ -22,12 +22,9 @@
 // The programs carry their own copy of the C++ runtime; a module uses the
 // shared one its libraries need. So what crosses is plain C
 // (common/module_abi.h): no C++ type, exception or virtual call.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/build_identity.h"
 #include "common/module_abi.h"
@@ -70,8 +67,8 @@ const void* openModuleFunctions(const char* fileName, const char* kind, uint32_t
 
 // openModuleFunctions, the failure reported once per module (M00012, fatal:
 // it ends a command-line or GET run). It and setModuleReportJob are made in
-// module_reports.cpp, above the reporter, which the rest of this file is
-// below (the file layer uses moduleFolderFault).
+// module_reports.cpp, above the reporter; the rest of this file is below
+// it, above the file layer (the folder rule is common/safe_folders.h).
 const void* moduleFunctions(const char* fileName, const char* kind, uint32_t version);
 
 // The same, typed by the table.
@@ -80,17 +77,6 @@ const Table* moduleTable() {
     using Traits = ModuleTraits<Table>;
     return static_cast<const Table*>(moduleFunctions(Traits::kFile, Traits::kKind, Traits::kVersion));
 }
-
-// Why the programs would take no module from folder (an absolute path) if
-// their file belonged to programOwner, as the reason they report; nothing
-// when they would. For whoever lays out an installation.
-std::optional<std::string> moduleFolderFault(const std::string& folder, uid_t programOwner);
-// The same rule, every fault: each folder whose owner or permissions bar
-// the modules of folder, once, from "/" down, into barring; the reason when
-// the folders cannot be walked (one missing, a loop of links), and then
-// barring holds what was found before.
-std::optional<std::string> foldersBarringModules(const std::string& folder, uid_t programOwner,
-                                                 std::vector<std::string>& barring);
 
 // The job number that a module failure is reported with (the tool's ID);
 // -1 until a program sets it.

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "common/io_utils.h"
-#include "common/module_loader.h"
+#include "common/safe_folders.h"
 #include "common/system_calls.h"
 #include "pal/system_text.h"
 

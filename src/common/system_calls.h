@@ -15,7 +15,7 @@
 //   shared-memory markers (shm_open), and fcntl's other commands (a
 //   descriptor's flags, its duplicates);
 // - new temporaries (fileCreateTemporary: mkostemp picks the name), and
-//   the buffered reads and writes of a stdio stream (fileOpenFor opens
+//   the buffered reads and writes of a stdio stream (fileReadStream opens
 //   it through the table; what follows is stdio's);
 // - pal/, below this table: the message catalogue's reader;
 // - the taxonomy choice file (readTaxonomyChoices, reached by no road of

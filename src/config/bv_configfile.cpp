@@ -192,13 +192,13 @@ void bv_configfile::applyNodeControlFile() {
     if (!cluster_.isEnabled() || !bv_filesystem::exists(kNodeIdFile)) return;
     // Read whole (a node number and a line end), then as "%d" reads it;
     // the number reader clamps, so no value out of range wraps round to 0.
-    std::string text;
-    if (!readConfigurationFile(kNodeIdFile, text)) {
-        reportConfigurationOpenFailure(*this, kNodeIdFile);
+    const WholeFile file = readConfigurationFile(kNodeIdFile);
+    if (!file) {
+        reportConfigurationOpenFailure(*this, kNodeIdFile, file.fault);
         return;
     }
     int32_t node = 1;
-    if (scanInt(text, node) && node == 0) options_.setTarvexControlFile(options_.getTarvexNodeControlFile());
+    if (scanInt(file.text, node) && node == 0) options_.setTarvexControlFile(options_.getTarvexNodeControlFile());
 }
 
 bool bv_configfile::parseSections(bv_configsource& source) {

@@ -6,18 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "common/bv_errs.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
-#include "common/run_identity.h"
 #include "common/system_calls.h"
 #include "config/bv_configfetcher.h"
 #include "config/bv_sectionlines.h"
 #include "pal/last_error.h"
-#include "pal/system_text.h"
 
 namespace brenvik {
 
@@ -33,18 +30,19 @@ int classifyFileName(const char* name) {
 
 std::string toBackslashPath(const char* path) { return path != nullptr ? path : ""; }
 
-bool readConfigurationFile(const std::string& path, std::string& text) {
-    return fileReadWhole(path.c_str(), FileUse::ReadAdministrators, kMaxConfigurationFile, text);
+WholeFile readConfigurationFile(const std::string& path) {
+    return fileReadWhole(path.c_str(), FileUse::ReadAdministrators, kMaxConfigurationFile);
 }
 
-void reportConfigurationOpenFailure(bv_errs& errs, const std::string& shownPath) {
+void reportConfigurationOpenFailure(bv_errs& errs, const std::string& shownPath, const FileFault& fault) {
     // A file a run as root refused names what is wrong and the fix, where
     // the system's text could only say that something is.
-    if (static_cast<uint32_t>(errno) == NARROW_CHAR_PAL::kErrorFolderOpenToOthers && !rootsOwnFileRefusal().empty()) {
-        errs.setError(kMsgFailedToOpenFile, shownPath, "r. " + rootsOwnFileRefusal());
+    if (!fault.refusal.empty()) {
+        errs.setError(kMsgFailedToOpenFile, shownPath, "r. " + fault.refusal);
         return;
     }
-    NARROW_CHAR_PAL::captureLastError();
+    // bv_errs appends the thread's last error as the reason.
+    NARROW_CHAR_PAL::setLastError(static_cast<uint32_t>(fault.error));
     errs.setSystemError(kMsgFailedToOpenFile, shownPath, "r");
 }
 
@@ -60,12 +58,12 @@ bool bv_configsource::open(const std::string& name, int kind, bool flag) {
     name_ = name;
     int cls = classifyFileName(name.c_str());
     if (cls <= 2) {
-        std::string text;
-        if (!readConfigurationFile(name, text)) {
-            if (owner_ != nullptr) reportConfigurationOpenFailure(*owner_, pathInMessages(name));
+        WholeFile file = readConfigurationFile(name);
+        if (!file) {
+            if (owner_ != nullptr) reportConfigurationOpenFailure(*owner_, pathInMessages(name), file.fault);
             return false;
         }
-        lines_ = std::make_unique<bv_textlines>(std::move(text), owner_, pathInMessages(name_));
+        lines_ = std::make_unique<bv_textlines>(std::move(file.text), owner_, pathInMessages(name_));
         return true;
     }
     bv_configfetcher fetcher(owner_, &settings_);

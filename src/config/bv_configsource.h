@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/file_utils.h"
 #include "http/bv_connectionsettings.h"
 
 namespace brenvik {
@@ -81,11 +82,10 @@ constexpr std::size_t kMaxConfigurationFile = std::size_t{64} << 20;
 // config/, which only administrators write and may lay out with links, so a
 // link is followed; a FIFO in its place never stops the run (see
 // fileReadWhole) and a file over kMaxConfigurationFile fails with EFBIG.
-// False with errno on failure.
-bool readConfigurationFile(const std::string& path, std::string& text);
+WholeFile readConfigurationFile(const std::string& path);
 // Records that failure in errs (message 256 with the file as shown and the
-// reason, right after the failed read): a file a run as root does not read
-// is named with what is wrong and the fix.
-void reportConfigurationOpenFailure(bv_errs& errs, const std::string& shownPath);
+// fault's reason): a file a run as root does not read is named with what is
+// wrong and the fix.
+void reportConfigurationOpenFailure(bv_errs& errs, const std::string& shownPath, const FileFault& fault);
 
 }  // namespace brenvik

@@ -1,29 +1,25 @@
 #include "config/bv_sectionlines.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "common/bv_errs.h"
-#include "common/run_identity.h"
 #include "common/text_utils.h"
 #include "config/bv_configsource.h"
 #include "config/bv_customproperty.h"
-#include "pal/system_text.h"
 
 namespace brenvik {
 
 std::unique_ptr<bv_sectionlines> bv_sectionlines::openInclude(const std::string& path, bv_errs& errs) {
-    std::string text;
-    if (!readConfigurationFile(path, text)) {
+    WholeFile file = readConfigurationFile(path);
+    if (!file) {
         // The reason is given only where a run as root refused the file.
-        if (static_cast<uint32_t>(errno) == NARROW_CHAR_PAL::kErrorFolderOpenToOthers &&
-            !rootsOwnFileRefusal().empty())
-            errs.setError(256, path, "r. " + rootsOwnFileRefusal());
+        if (!file.fault.refusal.empty())
+            errs.setError(256, path, "r. " + file.fault.refusal);
         else
             errs.setError(256, path, "r");
         return nullptr;
     }
-    return std::make_unique<bv_textlines>(std::move(text), &errs, path);
+    return std::make_unique<bv_textlines>(std::move(file.text), &errs, path);
 }
 
 bv_textlines::bv_textlines(std::string text, bv_errs* errs, std::string fileName)

@@ -120,7 +120,7 @@ void CAccToTaxidIndex::failCache(int jobNumber, const std::string& text) {
 bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t partLimit) {
     // The input is opened before any part is created, so a missing file
     // leaves no half-made part behind.
-    std::FILE* stream = fileReadStream(fileOpenFor(path_.c_str(), FileUse::ReadData));
+    std::FILE* stream = fileReadStream(path_.c_str(), FileUse::ReadData).stream;
     if (stream == nullptr) {
         parts_[0]->abandon();
         errorReporter.report(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissing, "acc_to_taxid",

@@ -44,8 +44,8 @@ constexpr uint32_t kBuildWaitLongestPauseMs = 50;
 // A cache is the programs' own file: never reached through a link in its
 // place (which counts as a cache that is not there), created only under a
 // name that nothing holds yet.
-int openCache(const std::string& name, int flags) {
-    return fileOpenFor(name.c_str(), (flags & O_EXCL) != 0 ? FileUse::CreateNew : FileUse::WriteInPlace, flags);
+OpenedFile openCache(const std::string& name, int flags) {
+    return fileOpen(name.c_str(), (flags & O_EXCL) != 0 ? FileUse::CreateNew : FileUse::WriteInPlace, flags);
 }
 
 // The build lock's region: byte 0 of the cache file.
@@ -171,9 +171,11 @@ bool bv_cachefile::open(bool recreate) {
     if (!creating_) close();
     heldElsewhere_ = false;
     do {
-        fd_ = openCache(cacheFileName_, O_RDONLY);
-        if (fd_ < 0) {
-            setError(errno == EACCES ? kMsgBeingCreated : kMsgMissing, pathInMessages(cacheFileName_).c_str());
+        const OpenedFile file = openCache(cacheFileName_, O_RDONLY);
+        fd_ = file.fd;
+        if (!file) {
+            setError(file.fault.error == EACCES ? kMsgBeingCreated : kMsgMissing,
+                     pathInMessages(cacheFileName_).c_str());
             break;
         }
         const bool locked = lockFile(fd_);
@@ -278,9 +280,10 @@ bool bv_cachefile::waitForBuild(int milliseconds) {
     const int64_t deadline = calls.monotonicMilliseconds() + milliseconds;
     uint32_t pause = kBuildWaitPauseMs;
     for (;;) {
-        const int fd = openCache(cacheFileName_, O_RDONLY);
+        const OpenedFile file = openCache(cacheFileName_, O_RDONLY);
         // Gone: nobody holds it any more (a failed build removes its file).
-        if (fd < 0) return errno == ENOENT;
+        if (!file) return file.fault.error == ENOENT;
+        const int fd = file.fd;
         const bool free = !buildLockHeld(fd);
         ::close(fd);
         if (free) return true;
@@ -337,8 +340,9 @@ void bv_cachefile::abandon() {
 }
 
 bool bv_cachefile::removeOld() {
-    const int old = openCache(cacheFileName_, O_RDONLY);
-    if (old < 0 && errno == ENOENT) return true;
+    const OpenedFile oldFile = openCache(cacheFileName_, O_RDONLY);
+    if (!oldFile && oldFile.fault.error == ENOENT) return true;
+    const int old = oldFile.fd;
     // Linux lets a file that another task is building be deleted, so the
     // old file's lock is tested first and held while it is removed.
     if (old >= 0 && setByteZeroLock(old, F_RDLCK) != 0) {
@@ -369,9 +373,10 @@ bool bv_cachefile::create() {
 
     // Never on 0, 1 or 2: a CGI reply written to a closed standard stream
     // would land in the cache.
-    fd_ = openCache(cacheFileName_, O_RDWR | O_CREAT | O_EXCL);
-    if (fd_ < 0) {
-        if (errno == EEXIST) {
+    const OpenedFile file = openCache(cacheFileName_, O_RDWR | O_CREAT | O_EXCL);
+    fd_ = file.fd;
+    if (!file) {
+        if (file.fault.error == EEXIST) {
             // Another task created it since the old one was removed: it is
             // that task's build now.
             usable_ = 0;

@@ -50,10 +50,12 @@ int bufferedWrite(bv_cdbmake& w, const void* bytes, size_t length) {
     p += take;
     length -= take;
     if (w.buffered < kWriteBufferSize) return 0;
-    if (!fileWriteAll(w.fd, w.buffer.data(), kWriteBufferSize)) return fail(w, errno);
+    if (const Written full = fileWriteAll(w.fd, w.buffer.data(), kWriteBufferSize); !full) return fail(w, full.error);
     w.buffered = 0;
     size_t direct = length - length % kWriteBufferSize;
-    if (direct && !fileWriteAll(w.fd, p, direct)) return fail(w, errno);
+    if (direct) {
+        if (const Written written = fileWriteAll(w.fd, p, direct); !written) return fail(w, written.error);
+    }
     p += direct;
     length -= direct;
     if (length) std::memcpy(w.buffer.data(), p, length);
@@ -66,7 +68,10 @@ int flush(bv_cdbmake& w) {
         errno = w.error;
         return -1;
     }
-    if (w.buffered && !fileWriteAll(w.fd, w.buffer.data(), w.buffered)) return fail(w, errno);
+    if (w.buffered) {
+        if (const Written written = fileWriteAll(w.fd, w.buffer.data(), w.buffered); !written)
+            return fail(w, written.error);
+    }
     w.buffered = 0;
     return 0;
 }
@@ -494,7 +499,8 @@ int makeFinish(bv_cdbmake& w) {
     std::memcpy(footer + 36, kFooterVersion, 4);
     if (bufferedWrite(w, footer, sizeof footer) != 0 || flush(w) != 0) return -1;
     // The header goes in last: until it is there the file's tables are empty.
-    if (!fileWriteAllAt(w.fd, header.data(), header.size(), 0)) return fail(w, errno);
+    if (const Written written = fileWriteAllAt(w.fd, header.data(), header.size(), 0); !written)
+        return fail(w, written.error);
     for (auto& t : w.tables) std::vector<std::pair<uint32_t, uint64_t>>().swap(t);
     return 0;
 }

@@ -80,11 +80,12 @@ bool linksUnsupported(int err) { return err == EPERM || err == EOPNOTSUPP || err
 // bytes locked (as every reader of a job-number file locks them) until the
 // content is in, so that a reader sees it whole as well as this allows.
 bool createExclusively(const std::string& path, const std::string& content) {
-    int fd = fileOpenFor(path.c_str(), FileUse::CreateNew, O_WRONLY);
-    if (fd < 0) {
-        if (errno != EEXIST) reportFileOpenFailure(path.c_str(), "w", errno);
+    const OpenedFile file = fileOpen(path.c_str(), FileUse::CreateNew, O_WRONLY);
+    if (!file) {
+        if (file.fault.error != EEXIST) reportFileOpenFailure(path.c_str(), "w", file.fault.error);
         return bv_filesystem::exists(path);
     }
+    const int fd = file.fd;
     bool locked = lockFileRegion(fd, 0, 4, path.c_str(), true) == 0;
     (void)fileWriteAll(fd, content);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
@@ -103,15 +104,15 @@ bool createJobNumberFile(const std::string& path, int number) {
     // Created exclusively under a name no one can guess: whoever can write
     // the folder could otherwise plant a link there for this run to follow.
     std::string temp;
-    int fd = fileCreateTemporary(target + ".tmp", temp);
-    if (fd < 0) {
-        const int err = errno;
+    const OpenedFile temporary = fileCreateTemporary(target + ".tmp", temp);
+    if (!temporary) {
         if (bv_filesystem::exists(path)) return true;
         // The user knows the configured name, not our temporary.
-        reportFileOpenFailure(path.c_str(), "w", err);
+        reportFileOpenFailure(path.c_str(), "w", temporary.fault.error);
         return false;
     }
-    bool written = fileWriteAll(fd, content);
+    const int fd = temporary.fd;
+    bool written = static_cast<bool>(fileWriteAll(fd, content));
     if (written) setFileAccess(fd, path.c_str(), false);
     written = (::close(fd) == 0) && written;
     if (!written) {
@@ -141,14 +142,14 @@ namespace {
 
 // A second name (a backup by hard links, a creator killed between its link
 // and the removal of its temporary) changes nothing: the file is the file.
-int openJobNumberFile(const std::string& path) { return fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR); }
+OpenedFile openJobNumberFile(const std::string& path) { return fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR); }
 
 // Opens the job-number file, creating it with the number start when it is
 // missing. The open after the creation is tried whoever created it: another
 // process may have done so since this one found it missing.
-int openOrCreateJobNumberFile(const std::string& path, int start) {
-    const int fd = openJobNumberFile(path);
-    if (fd >= 0 || errno != ENOENT) return fd;
+OpenedFile openOrCreateJobNumberFile(const std::string& path, int start) {
+    OpenedFile file = openJobNumberFile(path);
+    if (file || file.fault.error != ENOENT) return file;
     createJobNumberFile(path, start);
     return openJobNumberFile(path);
 }
@@ -190,13 +191,14 @@ int getNextJobNumber(bool shortFile) {
     // Used whole: a path cut to a fixed buffer would name another file.
     const std::string path = shortFile ? globalOptions().seqFetchJobIdFile() : globalOptions().getTarvexJobIdFile();
 
-    int fd = openOrCreateJobNumberFile(path, start);
-    if (fd < 0) {
-        std::string text = errnoText(errno);
+    const OpenedFile file = openOrCreateJobNumberFile(path, start);
+    if (!file) {
+        std::string text = errnoText(file.fault.error);
         errorReporter.report(12, -1, kLineJobNumberFile, kModule, pathInMessages(path).c_str(), "writing",
                              text.c_str());
         return start;
     }
+    const int fd = file.fd;
     // The number is taken even when the lock cannot be had.
     bool locked = lockFileRegion(fd, 0, 4, path.c_str(), false) == 0;
 
@@ -243,7 +245,7 @@ bool CTarvexJobIdFile::lock() {
     if (locked_) return true;
     // A missing main file starts at UniqueJobStartNumber: the server's own
     // jobs take their numbers from it, and "1" would reuse numbers.
-    if (fd_ < 0) fd_ = openOrCreateJobNumberFile(path_, globalOptions().getUniqueJobStartNumber());
+    if (fd_ < 0) fd_ = openOrCreateJobNumberFile(path_, globalOptions().getUniqueJobStartNumber()).fd;
     if (fd_ >= 0) locked_ = lockFileRegion(fd_, 0, 1, path_.c_str(), false) == 0;
     return locked_;
 }

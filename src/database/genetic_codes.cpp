@@ -121,13 +121,13 @@ void loadGencodeStream(GeneticCodeTables& tables, std::FILE* stream) {
 
 bool loadGencodeFile(GeneticCodeTables& tables, const char* name) {
     const std::string path = gencodePath(name != nullptr ? name : "");
-    std::FILE* stream = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
-    if (stream == nullptr) {
-        reportFileOpenFailure(path.c_str(), "r", errno);
+    const ReadStream opened = fileReadStream(path.c_str(), FileUse::ReadData);
+    if (!opened) {
+        reportFileOpenFailure(path.c_str(), "r", opened.fault.error);
         return false;
     }
-    loadGencodeStream(tables, stream);
-    std::fclose(stream);
+    loadGencodeStream(tables, opened.stream);
+    std::fclose(opened.stream);
     return true;
 }
 

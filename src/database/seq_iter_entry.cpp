@@ -352,15 +352,15 @@ bool CSequenceIterator::openReference() {
     // (reported there) leaves the text unread: lost, never an empty text.
     if (!reference_ && !referenceRefused_) {
         const std::string path = fieldText(record_->referencePath);
-        const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
-        if (fd >= 0) {
+        const OpenedFile file = fileOpen(path.c_str(), FileUse::ReadData);
+        if (file) {
             // Mapped whole when it can be: a text is then walked where it
             // lies, without a read call; a file cut meanwhile reads as
             // zeros there, which the check after the copy catches. One
             // that cannot be mapped is read text by text.
-            reference_ = std::make_unique<FileView>(fd, false);
+            reference_ = std::make_unique<FileView>(file.fd, false);
         } else {
-            reportFileOpenFailure(path.c_str(), "reading", errno);
+            reportFileOpenFailure(path.c_str(), "reading", file.fault.error);
             referenceRefused_ = true;
         }
     }

@@ -163,10 +163,12 @@ void CSequenceIterator::openFileViews() {
     for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
         const std::string name = getDatabaseFileName(kind, record_);
         if (name.empty()) continue;
-        const int fd = fileOpenFor(name.c_str(), FileUse::ReadData);
-        if (fd < 0) reportFileOpenFailure(name.c_str(), "reading", errno);
-        if (fd < 0) continue;
-        files_[kind] = std::make_unique<FileView>(fd, false);
+        const OpenedFile file = fileOpen(name.c_str(), FileUse::ReadData);
+        if (!file) {
+            reportFileOpenFailure(name.c_str(), "reading", file.fault.error);
+            continue;
+        }
+        files_[kind] = std::make_unique<FileView>(file.fd, false);
         if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
     }
 }
@@ -195,9 +197,11 @@ void CSequenceIterator::openFastaAndReferenceSize() {
     if (record_ == nullptr) return;
     const std::string fasta = fieldText(record_->fastaPath);
     if (!fasta.empty() && fileExists(fasta.c_str())) {
-        const int fd = fileOpenFor(fasta.c_str(), FileUse::ReadData);
-        if (fd < 0) reportFileOpenFailure(fasta.c_str(), "reading", errno);
-        if (fd >= 0) fasta_ = std::make_unique<FileView>(fd, true);
+        const OpenedFile file = fileOpen(fasta.c_str(), FileUse::ReadData);
+        if (file)
+            fasta_ = std::make_unique<FileView>(file.fd, true);
+        else
+            reportFileOpenFailure(fasta.c_str(), "reading", file.fault.error);
     }
     // The reference file is opened when a text is first read; its size
     // now tells a file shorter than the index says, and bounds the last

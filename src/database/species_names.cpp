@@ -235,9 +235,9 @@ void reportUnread(const SpeciesRead& read, const std::string& path, int jobNumbe
 // A species file that is there but refused (not a regular file, not
 // readable) says why before it counts as missing.
 std::FILE* openSpeciesFile(const std::string& path) {
-    std::FILE* stream = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
-    if (stream == nullptr && errno != ENOENT) reportFileOpenFailure(path.c_str(), "reading", errno);
-    return stream;
+    const ReadStream opened = fileReadStream(path.c_str(), FileUse::ReadData);
+    if (!opened && opened.fault.error != ENOENT) reportFileOpenFailure(path.c_str(), "reading", opened.fault.error);
+    return opened.stream;
 }
 
 // A GI line: "<gi> <taxid>".

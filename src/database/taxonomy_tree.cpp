@@ -167,7 +167,7 @@ void bv_taxonomytree::storeNode(int32_t taxId, int32_t parent, int32_t table, co
 }
 
 bool bv_taxonomytree::loadNodesFile(const std::string& path, bool mitochondrial) {
-    std::FILE* stream = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
+    std::FILE* stream = fileReadStream(path.c_str(), FileUse::ReadData).stream;
     TaxonomyLineReader reader(stream, TaxonomyLineReader::LineEnds::LfDropCr);
     std::string line;
     if (stream == nullptr || !reader.next(line)) {

@@ -91,8 +91,9 @@ brenvik::IdentitySetting identitySetting(brenvik::bv_configfile& config) {
 // reference files and its compressed folder), read through one descriptor
 // by whole entries; none when the file cannot be read.
 void addControlFileFolders(const std::string& controlFile, std::vector<std::string>& folders) {
-    const int fd = fileOpenFor(controlFile.c_str(), FileUse::ReadData);
-    if (fd < 0) return;
+    const OpenedFile file = fileOpen(controlFile.c_str(), FileUse::ReadData);
+    if (!file) return;
+    const int fd = file.fd;
     struct stat st;
     const int64_t entries = ::fstat(fd, &st) == 0 ? st.st_size / brenvik::kControlFileEntrySize : 0;
     // More databases than any installation has are a damaged file, whose

@@ -464,10 +464,10 @@ void bv_session::loadSession(const std::string& givenID) {
     // in place of the session file must not touch the file it names, nor
     // anything but a regular file be touched.
     const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    const int fd = fileOpenFor(filePath().c_str(), FileUse::WriteInPlace, O_RDONLY);
-    const bool touched = fd >= 0 && ::futimens(fd, times) == 0;
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
+    const OpenedFile file = fileOpen(filePath().c_str(), FileUse::WriteInPlace, O_RDONLY);
+    const bool touched = file && ::futimens(file.fd, times) == 0;
+    const int error = file ? errno : file.fault.error;
+    if (file) ::close(file.fd);
     if (!touched) {
         const std::string reason = getSystemErrorText(static_cast<uint32_t>(error));
         setError(kTouchFailed, filePath().c_str(), reason.c_str());

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,12 +171,13 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
     // A file that cannot be opened is named by the path as given, with the
     // system's reason; the parser would name it by the server's absolute
     // path, which a page must not show.
-    std::string text;
-    if (!readXmlFile(path, followLink, text)) {
-        const auto error = static_cast<uint32_t>(errno);
-        if (owner_) owner_->setError(kXmlFailure, (path + ": " + getSystemErrorText(error)).c_str());
+    const WholeFile file = readXmlFile(path, followLink);
+    if (!file) {
+        const auto error = static_cast<uint32_t>(file.fault.error);
+        if (owner_) owner_->setError(kXmlFailure, (path + ": " + file.fault.reason()).c_str());
         return {false, error};
     }
+    const std::string& text = file.text;
     // Too deep for any security document: damaged, as the module would find
     // it, but said at once (parsers take time that grows with the square of
     // the depth, and the file may be anyone's who can write sessions/).

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -186,16 +185,16 @@ constexpr int kDepthGuard = 64;
 
 }  // namespace
 
-bool readXmlFile(const std::string& path, bool followLink, std::string& text) {
+WholeFile readXmlFile(const std::string& path, bool followLink) {
     // A session is the programs' own file, never read through a link; the
     // security options are the administrator's.
     const FileUse use = followLink ? FileUse::ReadAdministrators : FileUse::WriteInPlace;
-    if (!fileReadWhole(path.c_str(), use, kMaxDocument, text)) return false;
+    WholeFile file = fileReadWhole(path.c_str(), use, kMaxDocument);
     // No XML document holds a NUL; a reader that stops at one would take
     // what comes before it for the whole file.
-    if (text.find('\0') == std::string::npos) return true;
-    errno = static_cast<int>(NARROW_CHAR_PAL::kErrorFileHasNul);
-    return false;
+    if (file && file.text.find('\0') != std::string::npos)
+        file.fault = FileFault{"read", path, static_cast<int>(NARROW_CHAR_PAL::kErrorFileHasNul), {}};
+    return file;
 }
 
 std::size_t maxDocumentDepth() {
@@ -271,9 +270,9 @@ bool nestedTooDeep(const std::string& text, std::size_t& line, std::size_t& colu
 
 std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string& path,
                                                                const std::string& externalSchemaLocation) {
-    std::string text;
-    if (!readXmlFile(path, false, text)) return nullptr;
-    return read(path, text, externalSchemaLocation);
+    const WholeFile file = readXmlFile(path, false);
+    if (!file) return nullptr;
+    return read(path, file.text, externalSchemaLocation);
 }
 
 std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string& path, const std::string& text,
@@ -282,10 +281,11 @@ std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string
     if (text.size() > kMaxFile || nestedTooDeep(text, line, column)) return nullptr;
     std::string namespaceURI;
     const std::string schemaPath = schemaFileOf(path, externalSchemaLocation, namespaceURI);
-    std::string schema;
     // The schema lies in config/, which an administrator may lay out with
     // links; a document may lie in sessions/, where a link is refused.
-    if (schemaPath.empty() || !readXmlFile(schemaPath, true, schema) || schema != kShippedSecuritySchema) return nullptr;
+    if (schemaPath.empty()) return nullptr;
+    const WholeFile schema = readXmlFile(schemaPath, true);
+    if (!schema || schema.text != kShippedSecuritySchema) return nullptr;
     std::unique_ptr<bv_XmlQuickDocument> document(new bv_XmlQuickDocument);
     if (!document->parse(text, namespaceURI, externalSchemaLocation) || !document->checkShape())
         return nullptr;

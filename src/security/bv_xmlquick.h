@@ -18,15 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "common/file_utils.h"
+
 namespace bvparser_internal {
 
 // The whole file, read through one descriptor so that both readers parse
 // what was opened (fileReadWhole). Never waits on a FIFO planted in place of
 // the file; a link in the last component fails unless followLink; a file
 // larger than any security file (over 4 MiB) fails with EFBIG before it is
-// read, one holding a NUL byte with kErrorFileHasNul. false with errno on
-// failure.
-bool readXmlFile(const std::string& path, bool followLink, std::string& text);
+// read, one holding a NUL byte with kErrorFileHasNul (the fault "read").
+WholeFile readXmlFile(const std::string& path, bool followLink);
 
 // The deepest nesting of elements a security document may have: that of the
 // schema's deepest document, and a small margin. Parsers take time that

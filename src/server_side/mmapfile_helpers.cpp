@@ -70,14 +70,15 @@ bool memlock_helpers::lockWithHelpers(const std::string& path, int64_t fileSize,
 
     // The folder may be writable by others: a link planted under the name
     // must not make us write through it.
-    const int fd = fileOpenFor(lckPath.c_str(), FileUse::WriteInPlace, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        mmap_report::say(47, kLineLckOpen, mmap_report::shown(lckPath).c_str(), errnoText(errno).c_str());
+    const OpenedFile file = fileOpen(lckPath.c_str(), FileUse::WriteInPlace, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) {
+        mmap_report::say(47, kLineLckOpen, mmap_report::shown(lckPath).c_str(), errnoText(file.fault.error).c_str());
         return false;
     }
+    const int fd = file.fd;
     const std::vector<HelperLockRecord> table(static_cast<size_t>(records), HelperLockRecord{1, 0, 0, 0});
     const size_t bytes = table.size() * sizeof(HelperLockRecord);
-    bool written = fileWriteAll(fd, table.data(), bytes);
+    bool written = static_cast<bool>(fileWriteAll(fd, table.data(), bytes));
     written = ::close(fd) == 0 && written;
 
     if (written) {

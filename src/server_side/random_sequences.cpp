@@ -91,7 +91,7 @@ void CRandomSequenceGenerator::init(const brenvik::ControlFileRecord* record, in
         normaliseFrequencies(*this);
         return;
     }
-    FILE* f = path.empty() ? nullptr : fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
+    FILE* f = path.empty() ? nullptr : fileReadStream(path.c_str(), FileUse::ReadData).stream;
     if (f == nullptr) {
         errorReporter.report(529, jobNumber, kLineNoStatsFile, "seq_iter");
         return;

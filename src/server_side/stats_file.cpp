@@ -67,17 +67,18 @@ constexpr int64_t kMaxStatsFileBytes = int64_t{64} << 20;
 }  // namespace
 
 bool readStatsFile(const std::string& path, int jobNumber, DatabaseStats& stats) {
-    const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
-    if (fd < 0) return false;
+    const OpenedFile file = fileOpen(path.c_str(), FileUse::ReadData);
+    if (!file) return false;
+    const int fd = file.fd;
     // The size of the file opened, not of whatever the name leads to now; a
     // real statistics file is a few kilobytes, so one far larger (a sparse
     // file planted in its place) is not read into memory. One cut while it
     // is read is not used.
-    std::string text;
     int64_t size = 0;
-    const bool read = fileReadWholeFrom(fd, kMaxStatsFileBytes, text, &size);
+    const WholeFile whole = fileReadWholeFrom(fd, path.c_str(), kMaxStatsFileBytes, &size);
     fileClose(fd);
-    if (!read || static_cast<int64_t>(text.size()) < size) return false;
+    if (!whole || static_cast<int64_t>(whole.text.size()) < size) return false;
+    const std::string& text = whole.text;
 
     std::string v;
     if (valueOf(text, kTimeCompressed, v)) stats.timeFilesCompressed = decimal(v);

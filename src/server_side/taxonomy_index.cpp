@@ -184,11 +184,12 @@ bool CTaxonomyIndexFile::getBoolVectorsFromT00File(int count, const TaxonomyChoi
     // One 32-bit mask per taxonomy ID: more choices cannot be computed in one
     // pass; the caller splits them.
     if (count > 32 || count < 0) return false;
-    const int fd = fileOpenFor(t00Path.c_str(), FileUse::ReadData);
-    if (fd < 0) {
-        reportSystemError(47, kLineNoIdFile, "taxonomy", t00Path.c_str());
+    const OpenedFile file = fileOpen(t00Path.c_str(), FileUse::ReadData);
+    if (!file) {
+        errorReporter.report(47, -1, kLineNoIdFile, "taxonomy", t00Path.c_str(), file.fault.reason().c_str());
         return false;
     }
+    const int fd = file.fd;
     if (!nodeSet) {
         // loadTaxonomyNodes reports each message of the tree; a set that is
         // not usable (no nodes at all, say) is reported here as a whole. The

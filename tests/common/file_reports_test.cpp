@@ -59,10 +59,12 @@ TEST_F(FileReports, OpenFailureReportedOrFormattedIntoTheBuffer) {
     reportFileOpenFailure("../no/such", "writing", ENOENT, small, sizeof small);
     EXPECT_EQ(std::string(small).size(), 7u);
 
-    EXPECT_EQ(fileOpenFor("../no/such", FileUse::WriteInPlace, O_RDWR), -1);
-    reportFileOpenFailure("../no/such", "writing", errno);
-    EXPECT_EQ(fileOpenFor("../no/other", FileUse::ReadData), -1);
-    reportFileOpenFailure("../no/other", "a+t", errno);
+    const OpenedFile such = fileOpen("../no/such", FileUse::WriteInPlace, O_RDWR);
+    EXPECT_FALSE(such);
+    reportFileOpenFailure("../no/such", "writing", such.fault.error);
+    const OpenedFile other = fileOpen("../no/other", FileUse::ReadData);
+    EXPECT_FALSE(other);
+    reportFileOpenFailure("../no/other", "a+t", other.fault.error);
     // The log names the files from the working folder.
     const std::string cgi = std::filesystem::canonical(dir.file("cgi")).string();
     EXPECT_EQ(tarvex_test::maskTimes(errorLog()),

@@ -19,7 +19,6 @@
 #include "common/run_identity.h"
 #include "common/log_files.h"
 #include "common/system_calls.h"
-#include "pal/last_error.h"
 #include "pal/system_text.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -59,7 +58,7 @@ TEST(FileLock, HeldRangeRefusedElsewhereAndSurvivesClosingOtherDescriptors) {
     TempDir dir("lock");
     std::string path = dir.file("log.txt");
     writeFile(path, "0123456789");
-    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_GE(fd, 3);
     ASSERT_EQ(fileSeek(fd, 7, 0), 7);
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
@@ -82,7 +81,7 @@ TEST(FileLock, HeldRangeRefusedElsewhereAndSurvivesClosingOtherDescriptors) {
                 fd = -1;
             }
         };
-        int waiter = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+        int waiter = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
         EXPECT_EQ(lockFileRegion(waiter, 0, 4, path.c_str(), true), 0) << "the retry did not get the released range";
         EXPECT_EQ(fd, -1) << "got the range while it was held";
         fileClose(waiter);
@@ -94,9 +93,9 @@ TEST(FileLock, GivesUpAfterTenTriesOneSecondApart) {
     TempDir dir("lock");
     std::string path = dir.file("log.txt");
     writeFile(path, "x");
-    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
-    int waiter = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int waiter = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     tarvex_test::FakeClock clock;
     EXPECT_EQ(lockFileRegion(waiter, 0, 4, path.c_str(), true), -1);
     // As long as ten tries one second apart take, tried every few
@@ -134,7 +133,7 @@ TEST(FileLock, InjectedAnswersAreWaitedOutOrEndTheWait) {
     static int failuresLeft;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR);
+        const int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR).fd;
         tarvex_test::FakeClock clock;
         const SystemCalls saved = systemCalls();
         error = c.error;
@@ -145,9 +144,11 @@ TEST(FileLock, InjectedAnswersAreWaitedOutOrEndTheWait) {
             errno = error;
             return -1;
         };
-        EXPECT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), c.result);
+        const FileFault fault = fileLockRegion(fd, 0, 4, path.c_str());
+        EXPECT_EQ(fault ? -1 : 0, c.result);
         if (c.result != 0) {
-            EXPECT_EQ(NARROW_CHAR_PAL::getLastError(), static_cast<uint32_t>(c.error));
+            EXPECT_STREQ(fault.operation, "lock");
+            EXPECT_EQ(fault.error, c.error);
         }
         systemCalls() = saved;
         EXPECT_EQ(clock.pauses(), c.pauses);
@@ -162,10 +163,10 @@ TEST(FileLock, AShortHoldDelaysAWaiterOnlyAsLongAsItLasts) {
     TempDir dir("lock");
     std::string path = dir.file("job");
     writeFile(path, "1");
-    int holder = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int holder = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_EQ(lockFileRegion(holder, 0, 4, path.c_str(), true), 0);
     EXPECT_FALSE(regionFree(path, 0, 4)) << "the holder has the range";
-    int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     tarvex_test::FakeClock clock;
     int64_t released = -1;
     clock.onPause = [&](int64_t elapsed) {
@@ -185,7 +186,7 @@ TEST(FileLock, ReadOnlyDescriptorsShareAndBadDescriptorsFail) {
     TempDir dir("lock");
     std::string path = dir.file("data");
     writeFile(path, "abcd");
-    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     ASSERT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true), 0);
     EXPECT_TRUE(regionFree(path, 0, 4, F_RDLCK));
     EXPECT_FALSE(regionFree(path, 0, 4, F_WRLCK));
@@ -206,7 +207,7 @@ TEST(FileLock, AFailureComesBackAsAFault) {
     TempDir dir("lock");
     const std::string path = dir.file("data");
     writeFile(path, "abcd");
-    const int fd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR);
+    const int fd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR).fd;
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(fileLockRegion(fd, 0, 4, path.c_str()));
     EXPECT_FALSE(fileUnlockRegion(fd, 0, 4, path.c_str()));
@@ -253,7 +254,7 @@ std::vector<Line> readAllOf(int fd, size_t size, bool skip) {
 }
 
 std::vector<Line> readAll(const std::string& path, size_t size, bool skip) {
-    const int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    const int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     std::vector<Line> lines = readAllOf(fd, size, skip);
     fileClose(fd);
     return lines;
@@ -296,7 +297,7 @@ TEST(FileReadLine, PositionContractTinyBuffersAndFailedReads) {
     TempDir dir("lines");
     std::string path = dir.file("f.txt");
     writeFile(path, "first\r\nsecond\n");
-    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     char buf[32];
     bool lineEnd = false, eof = false;
     EXPECT_EQ(fileReadLine(fd, buf, sizeof buf, lineEnd, false, eof), 5);
@@ -335,7 +336,7 @@ TEST(FileUtils, ExistsSizeSeekOpen) {
     EXPECT_EQ(fileSize(dir.file("missing").c_str()), 0);
     EXPECT_EQ(fileSize(dir.path().c_str()), 0);
 
-    int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
+    int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
     ASSERT_GE(fd, 3);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptors must not leak into the mail program";
     const struct {
@@ -350,13 +351,16 @@ TEST(FileUtils, ExistsSizeSeekOpen) {
     EXPECT_EQ(fileClose(fd), 0);
 
     // Writing truncates; a missing folder fails.
-    int wfd = fileOpenFor(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC);
+    int wfd = fileOpen(path.c_str(), FileUse::WriteInPlace, O_RDWR | O_CREAT | O_TRUNC).fd;
     ASSERT_GE(wfd, 3);
     EXPECT_EQ(fileSize(path.c_str()), 0);
     fileClose(wfd);
-    EXPECT_EQ(fileOpenFor(dir.file("no/such").c_str(), FileUse::ReadData), -1);
-    EXPECT_EQ(fileReadStream(fileOpenFor(dir.file("no/such").c_str(), FileUse::ReadData)), nullptr);
-    FILE* f = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
+    EXPECT_EQ(fileOpen(dir.file("no/such").c_str(), FileUse::ReadData).fd, -1);
+    const ReadStream missing = fileReadStream(dir.file("no/such").c_str(), FileUse::ReadData);
+    EXPECT_EQ(missing.stream, nullptr);
+    EXPECT_STREQ(missing.fault.operation, "open");
+    EXPECT_EQ(missing.fault.error, ENOENT);
+    FILE* f = fileReadStream(path.c_str(), FileUse::ReadData).stream;
     ASSERT_NE(f, nullptr);
     EXPECT_GE(fileno(f), 3);
     EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
@@ -371,8 +375,8 @@ TEST(FileUtils, NeverOpensOnStandardStreams) {
         close(0);
         close(1);
         close(2);
-        int fd = fileOpenFor(path.c_str(), FileUse::ReadData);
-        FILE* f = fileReadStream(fileOpenFor(path.c_str(), FileUse::ReadData));
+        int fd = fileOpen(path.c_str(), FileUse::ReadData).fd;
+        FILE* f = fileReadStream(path.c_str(), FileUse::ReadData).stream;
         return fd >= 3 && f && fileno(f) >= 3 && fcntl(0, F_GETFD) == -1 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -432,9 +436,12 @@ TEST(FileUtils, EachUseOpensRegularFilesOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " use " + std::to_string(static_cast<int>(c.use)));
-        errno = 0;
-        const int fd = fileOpenFor(dir.file(c.name).c_str(), c.use, c.flags);
+        const std::string path = dir.file(c.name);
+        const OpenedFile file = fileOpen(path.c_str(), c.use, c.flags);
+        const int fd = file.fd;
         if (c.error == 0) {
+            ASSERT_TRUE(file);
+            EXPECT_FALSE(file.fault);
             ASSERT_GE(fd, 3);
             EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
             if (c.use == reading) {
@@ -445,14 +452,16 @@ TEST(FileUtils, EachUseOpensRegularFilesOnly) {
             close(fd);
         } else {
             EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, c.error) << getSystemErrorText(static_cast<uint32_t>(errno));
+            EXPECT_STREQ(file.fault.operation, "open");
+            EXPECT_EQ(file.fault.path, path);
+            EXPECT_EQ(file.fault.error, c.error) << file.fault.reason();
         }
     }
     // A FIFO someone reads is refused to a writer all the same.
     const int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    errno = 0;
-    EXPECT_EQ(fileOpenFor(dir.file("fifo").c_str(), write, O_WRONLY | O_APPEND), -1);
-    EXPECT_EQ(errno, kNotRegular);
+    const OpenedFile read = fileOpen(dir.file("fifo").c_str(), write, O_WRONLY | O_APPEND);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.fault.error, kNotRegular);
     close(reader);
     EXPECT_FALSE(fileExists(dir.file("real/none").c_str()));
     EXPECT_EQ(tarvex_test::readFile(dir.file("real/file")), "content");
@@ -474,15 +483,16 @@ TEST(FileUtils, WritingInPlaceTakesASecondNameAndAnotherOwnersFile) {
     }
     for (const char* name : {"linked", "restored"}) {
         SCOPED_TRACE(name);
-        const int fd = fileOpenFor(dir.file(name).c_str(), FileUse::WriteInPlace, O_RDWR);
-        ASSERT_GE(fd, 3) << getSystemErrorText(static_cast<uint32_t>(errno));
+        const OpenedFile file = fileOpen(dir.file(name).c_str(), FileUse::WriteInPlace, O_RDWR);
+        const int fd = file.fd;
+        ASSERT_GE(fd, 3) << file.fault.reason();
         EXPECT_TRUE(fileWriteAll(fd, std::string("C")));
         close(fd);
     }
     EXPECT_EQ(tarvex_test::readFile(dir.file("backup")), "Content");
     EXPECT_EQ(tarvex_test::readFile(dir.file("restored")), "Content");
     struct stat st;
-    const int fd = fileOpenFor(dir.file("linked").c_str(), FileUse::WriteInPlace, O_WRONLY | O_TRUNC, 0666, &st);
+    const int fd = fileOpen(dir.file("linked").c_str(), FileUse::WriteInPlace, O_WRONLY | O_TRUNC, 0666, &st).fd;
     ASSERT_GE(fd, 3);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_nlink, 2u);
@@ -504,11 +514,11 @@ TEST(FileUtils, AFileTheRunMayNotWriteSaysWhatToDo) {
     ASSERT_EQ(::chmod(dir.file("restored").c_str(), 0644), 0);
     const int status = inChild([&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(nobody) != 0) return 2;
-        errno = 0;
-        const bool refused = fileOpenFor(dir.file("restored").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 &&
-                             static_cast<uint32_t>(errno) == NARROW_CHAR_PAL::kErrorFileNotWritable;
-        errno = 0;
-        const bool missing = fileOpenFor(dir.file("none").c_str(), FileUse::WriteInPlace, O_RDWR) == -1 && errno == ENOENT;
+        const OpenedFile restored = fileOpen(dir.file("restored").c_str(), FileUse::WriteInPlace, O_RDWR);
+        const bool refused =
+            !restored && static_cast<uint32_t>(restored.fault.error) == NARROW_CHAR_PAL::kErrorFileNotWritable;
+        const OpenedFile none = fileOpen(dir.file("none").c_str(), FileUse::WriteInPlace, O_RDWR);
+        const bool missing = !none && none.fault.error == ENOENT;
         return refused && missing ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -530,15 +540,17 @@ TEST(FileUtils, RootReadsTheAdministratorsFilesOnlyFromRootsFolders) {
     ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
     ASSERT_EQ(::chmod(dir.file("group").c_str(), 0775), 0);
     ASSERT_EQ(::chown(dir.file("group").c_str(), 0, 4242), 0);
-    std::string text;
-    EXPECT_TRUE(fileReadWhole(dir.file("config/tarvex.dat").c_str(), FileUse::ReadAdministrators, 100, text));
-    EXPECT_EQ(text, "text");
+    const WholeFile own = fileReadWhole(dir.file("config/tarvex.dat").c_str(), FileUse::ReadAdministrators, 100);
+    EXPECT_TRUE(own);
+    EXPECT_EQ(own.text, "text");
     for (const char* name : {"open/tarvex.dat", "group/tarvex.dat"}) {
         SCOPED_TRACE(name);
-        errno = 0;
-        EXPECT_FALSE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadAdministrators, 100, text));
-        EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
-        EXPECT_TRUE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadData, 100, text));
+        const WholeFile refused = fileReadWhole(dir.file(name).c_str(), FileUse::ReadAdministrators, 100);
+        EXPECT_FALSE(refused);
+        EXPECT_STREQ(refused.fault.operation, "open");
+        EXPECT_EQ(static_cast<uint32_t>(refused.fault.error), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+        EXPECT_FALSE(refused.fault.refusal.empty());
+        EXPECT_TRUE(fileReadWhole(dir.file(name).c_str(), FileUse::ReadData, 100));
     }
     EXPECT_EQ(getSystemErrorText(NARROW_CHAR_PAL::kErrorFolderOpenToOthers),
               "A folder on its way may be written by users other than root, so root does not read it "
@@ -597,15 +609,46 @@ TEST(FileUtils, RootReadsOnlyAnAdministratorsFileNoOneElseMayChange) {
         std::filesystem::remove(file);
         writeFile(file, "text");
         c.lay(file);
-        std::string text;
-        errno = 0;
-        EXPECT_EQ(fileReadWhole(file.c_str(), FileUse::ReadAdministrators, 100, text), c.refusal.empty());
+        const WholeFile read = fileReadWhole(file.c_str(), FileUse::ReadAdministrators, 100);
+        EXPECT_EQ(static_cast<bool>(read), c.refusal.empty());
         if (c.refusal.empty()) {
-            EXPECT_EQ(text, "text");
+            EXPECT_EQ(read.text, "text");
         } else {
-            EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
-            EXPECT_EQ(brenvik::rootsOwnFileRefusal(), c.refusal);
+            EXPECT_EQ(static_cast<uint32_t>(read.fault.error), NARROW_CHAR_PAL::kErrorFolderOpenToOthers);
+            EXPECT_EQ(read.fault.refusal, c.refusal);
         }
+    }
+}
+
+// A whole file comes with what went wrong: the open's fault, or the read's
+// (a file over the bound is refused before it is read).
+TEST(FileUtils, AWholeFileOrItsFault) {
+    TempDir dir("whole");
+    writeFile(dir.file("five"), "12345");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        size_t bound;
+        const char* operation;  // null: read
+        int error;
+    } cases[] = {
+        {"five", 5, nullptr, 0},
+        {"five", 4, "read", EFBIG},
+        {"none", 5, "open", ENOENT},
+        {"fifo", 5, "open", static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotRegular)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.bound));
+        const std::string path = dir.file(c.name);
+        const WholeFile whole = fileReadWhole(path.c_str(), FileUse::ReadData, c.bound);
+        EXPECT_EQ(static_cast<bool>(whole), c.operation == nullptr);
+        if (c.operation == nullptr) {
+            EXPECT_EQ(whole.text, "12345");
+            continue;
+        }
+        EXPECT_STREQ(whole.fault.operation, c.operation);
+        EXPECT_EQ(whole.fault.path, path);
+        EXPECT_EQ(whole.fault.error, c.error) << whole.fault.reason();
     }
 }
 
@@ -614,9 +657,9 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
     const std::string prefix = dir.file("job.tmp");
     const mode_t saved = umask(022);
     std::string first, second, own;
-    const int a = fileCreateTemporary(prefix, first);
-    const int b = fileCreateTemporary(prefix, second);
-    const int c = fileCreateTemporary(prefix, own, true);
+    const int a = fileCreateTemporary(prefix, first).fd;
+    const int b = fileCreateTemporary(prefix, second).fd;
+    const int c = fileCreateTemporary(prefix, own, true).fd;
     umask(saved);
     ASSERT_GE(a, 3);
     ASSERT_GE(b, 3);
@@ -635,8 +678,10 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
         close(fd);
     }
     std::string none;
-    EXPECT_EQ(fileCreateTemporary(dir.file("no/such/") + "x", none), -1);
-    EXPECT_EQ(errno, ENOENT);
+    const OpenedFile missing = fileCreateTemporary(dir.file("no/such/") + "x", none);
+    EXPECT_EQ(missing.fd, -1);
+    EXPECT_STREQ(missing.fault.operation, "create");
+    EXPECT_EQ(missing.fault.error, ENOENT);
 }
 
 // A file is replaced only when all of the new text reached the disk: a
@@ -645,24 +690,28 @@ TEST(FileUtils, TemporariesAreNewFilesUnderUnguessableNames) {
 TEST(FileUtils, AWholeFileIsReplacedOnlyWhenAllOfItIsOnDisk) {
     struct Case {
         const char* name;
-        bool failWrite;
+        int writeError;  // 0: the write goes; -1: it takes nothing
         bool failSync;
         int error;
     };
     const Case cases[] = {
-        {"written", false, false, 0},
-        {"write fails", true, false, ENOSPC},
-        {"sync fails", false, true, EIO},
+        {"written", 0, false, 0},
+        {"write fails", ENOSPC, false, ENOSPC},
+        {"write takes nothing", -1, false, EIO},
+        {"sync fails", 0, true, EIO},
     };
+    static int writeError;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("replace");
         const std::string path = dir.file("session");
         writeFile(path, "old");
         const SystemCalls saved = systemCalls();
-        if (c.failWrite)
+        writeError = c.writeError;
+        if (c.writeError != 0)
             systemCalls().write = [](int, const void*, size_t) -> ssize_t {
-                errno = ENOSPC;
+                if (writeError < 0) return 0;
+                errno = writeError;
                 return -1;
             };
         if (c.failSync)
@@ -748,10 +797,10 @@ TEST(FileUtils, BackslashesOfConfiguredPathsOpenTheSameFiles) {
     const std::string back = dir.path() + "\\sub\\data.txt";
     EXPECT_TRUE(fileExists(back.c_str()));
     EXPECT_EQ(fileSize(back.c_str()), 3);
-    int fd = fileOpenFor(back.c_str(), FileUse::ReadData);
+    int fd = fileOpen(back.c_str(), FileUse::ReadData).fd;
     ASSERT_GE(fd, 3);
     fileClose(fd);
-    FILE* f = fileReadStream(fileOpenFor(back.c_str(), FileUse::ReadData));
+    FILE* f = fileReadStream(back.c_str(), FileUse::ReadData).stream;
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_TRUE(brenvik::bv_filesystem::exists(back));
@@ -759,6 +808,6 @@ TEST(FileUtils, BackslashesOfConfiguredPathsOpenTheSameFiles) {
     EXPECT_EQ(brenvik::bv_filesystem::getSize(back, nullptr), 3);
 
     const std::string log = dir.path() + "\\sub\\log.txt";
-    EXPECT_TRUE(appendToLog(log, "entry\n"));
+    EXPECT_TRUE(appendToLog(log, "entry\n").written());
     EXPECT_EQ(tarvex_test::readFile(dir.file("sub/log.txt")), "entry\n");
 }

@@ -38,7 +38,11 @@ TEST_F(LogFilesTest, LineFormats) {
 }
 
 TEST_F(LogFilesTest, MissingFolderSkipsTheLogSilently) {
-    EXPECT_FALSE(appendToLog(dir.file("no/such/dir/log.txt"), "x\n"));
+    const LogAppend done = appendToLog(dir.file("no/such/dir/log.txt"), "x\n");
+    EXPECT_FALSE(done.written());
+    EXPECT_STREQ(done.fault.operation, "open");
+    EXPECT_EQ(done.fault.path, dir.file("no/such/dir/log.txt"));
+    EXPECT_EQ(done.fault.error, ENOENT);
     EXPECT_EQ(errorLog(), "");
 }
 
@@ -116,7 +120,9 @@ TEST_F(LogFilesTest, ALockThatCannotBeHadComesBackUnreported) {
     FileFault fault;
     {
         tarvex_test::FakeClock clock;
-        EXPECT_TRUE(appendToLog(path, "entry\n", {}, &fault));
+        const LogAppend done = appendToLog(path, "entry\n");
+        EXPECT_TRUE(done.written());
+        fault = done.lockFault;
     }
     close(fd);
     EXPECT_EQ(monitorLog(), "entry\n");
@@ -290,8 +296,9 @@ TEST_F(LogFilesTest, ALinkInPlaceOfALogIsNotFollowed) {
         const std::string log = dir.file("logs/monitor.log");
         std::remove(log.c_str());
         ASSERT_EQ(symlink(target, log.c_str()), 0);
-        EXPECT_FALSE(appendToLog("../logs/monitor.log", "entry\n"));
-        EXPECT_EQ(static_cast<uint32_t>(errno), NARROW_CHAR_PAL::kErrorFileIsLink);
+        const LogAppend done = appendToLog("../logs/monitor.log", "entry\n");
+        EXPECT_FALSE(done.written());
+        EXPECT_EQ(static_cast<uint32_t>(done.fault.error), NARROW_CHAR_PAL::kErrorFileIsLink);
     }
     EXPECT_EQ(tarvex_test::readFile(victim), "precious\n");
     EXPECT_FALSE(tarvex_test::pathExists(dir.file("nowhere")));

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/mmapfile_marker.h"
-#include "common/module_loader.h"
+#include "common/safe_folders.h"
 #include "database/bv_controlfile.h"
 #include "support/control_file_writer.h"
 #include "support/fixture_install.h"

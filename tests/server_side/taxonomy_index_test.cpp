@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "config/bv_sectionlines.h"
 #include "database/seq_iter.h"
 #include "database/taxonomy_rules.h"
+#include "pal/last_error.h"
 #include "server_side/server_search_walk.h"
 #include "support/control_file_writer.h"
 #include "support/database_writer.h"
@@ -208,8 +210,12 @@ TEST_F(TaxonomyIndexTest, DamagedTaxonomyIdFileGivesNoBitsPastTheDamage) {
 
     CTaxonomyIndexFile missing(install.file("sequence/none.t00"), 5, 0, -1, section);
     std::vector<std::vector<bool>> bits;
+    NARROW_CHAR_PAL::setLastError(EPERM);  // left by an earlier call
     EXPECT_FALSE(missing.getBoolVectorsFromT00File(1, one, bits));
-    EXPECT_NE(install.read("logs/errorlog.txt").find("none.t00"), std::string::npos);
+    // The reason is the open's own, not whatever an earlier call left.
+    const std::string log = install.read("logs/errorlog.txt");
+    EXPECT_NE(log.find("none.t00"), std::string::npos);
+    EXPECT_NE(log.find("No such file or directory"), std::string::npos) << log;
 }
 
 // A node set that cannot be used (a section without nodes files) is

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/module_loader.h"
+#include "common/safe_folders.h"
 
 namespace tarvex_test {
 
