@@ -152,9 +152,8 @@ OpenedFile fileOpen(const char* path, FileUse use, int flags, mode_t mode, struc
             break;
         case FileUse::ReadData:
             if (brenvik::rootWithoutIdentity()) {
-                struct stat st;
-                return keepRegularOnly(moveOffStandardStreams(brenvik::openDataAsRootWithoutIdentity(name)),
-                                       status ? *status : st);
+                const int fd = brenvik::openDataAsRootWithoutIdentity(name);
+                return keptRegular(fd, fd < 0 ? errno : 0, status ? *status : st, path);
             }
             how |= O_RDONLY;
             break;

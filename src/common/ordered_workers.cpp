@@ -169,9 +169,9 @@ struct QuotaFile {
     std::optional<std::string> text;
 };
 QuotaFile readQuotaFile(const std::string& path) {
-    std::string text;
-    if (fileReadWhole(path.c_str(), FileUse::ReadData, kMostHostFileBytes, text)) return {false, text};
-    return {errno != ENOENT, std::nullopt};
+    WholeFile file = fileReadWhole(path.c_str(), FileUse::ReadData, kMostHostFileBytes);
+    if (file) return {false, std::move(file.text)};
+    return {file.fault.error != ENOENT, std::nullopt};
 }
 
 // CPUs a quota of quota microseconds per period gives: whole ones, at
@@ -240,10 +240,9 @@ unsigned cpusGiven(unsigned limit, const Host& host) {
     if (cpus < 2) return cpus;
     // /proc/self/cgroup: "0::<path>" (v2) and "<id>:<controllers>:<path>"
     // (v1), the path from the root of the hierarchy's mount.
-    std::string groups;
-    if (!fileReadWhole((host.proc + "/self/cgroup").c_str(), FileUse::ReadData, kMostHostFileBytes, groups))
-        return 1;
-    std::string_view rest = groups;
+    const WholeFile groups = fileReadWhole((host.proc + "/self/cgroup").c_str(), FileUse::ReadData, kMostHostFileBytes);
+    if (!groups) return 1;
+    std::string_view rest = groups.text;
     while (!rest.empty()) {
         const std::string_view line = firstLine(rest);
         rest.remove_prefix(std::min(rest.size(), line.size() + 1));
@@ -278,9 +277,9 @@ unsigned availableWorkers(unsigned limit, const Host& host) {
     // "0.50 0.40 0.30 3/210 4567": the tasks running now, this one included.
     // This process's CPU is not idle either: it writes what the workers
     // hand over.
-    std::string load;
-    if (!fileReadWhole((host.proc + "/loadavg").c_str(), FileUse::ReadData, kMostHostFileBytes, load)) return 1;
-    const std::vector<std::string_view> w = words(firstLine(load));
+    const WholeFile load = fileReadWhole((host.proc + "/loadavg").c_str(), FileUse::ReadData, kMostHostFileBytes);
+    if (!load) return 1;
+    const std::vector<std::string_view> w = words(firstLine(load.text));
     if (w.size() < 4) return 1;
     const std::optional<uint64_t> running = wholeNumber(w[3].substr(0, w[3].find('/')));
     if (!running || w[3].find('/') == std::string_view::npos) return 1;
