@@ -114,7 +114,7 @@ void addControlFileFolders(const std::string& controlFile, std::vector<std::stri
 
 }  // namespace
 
-void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
+bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     if (brenvik::effectiveUser() == 0 && !config.isValid()) {
         // Nothing the run would use is known, and nothing in the
         // installation can be trusted to be root's alone: the reason goes to
@@ -128,7 +128,7 @@ void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: There is an error in a configuration file: %s\n", program_invocation_short_name,
                      config.getLastErrorString().c_str());
-        return;
+        return false;
     }
     const brenvik::bv_options& options = *config.getOptions();
     // The folders the run writes in, as configured.
@@ -164,7 +164,7 @@ void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group))
         addControlFileFolders(options.getTarvexControlFile(), read);
     const std::string refusal = brenvik::settleRunIdentity(setting, written, read);
-    if (refusal.empty()) return;
+    if (refusal.empty()) return true;
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());
     std::exit(77);

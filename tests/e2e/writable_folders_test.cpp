@@ -30,6 +30,7 @@
 #include "common/mmapfile_marker.h"
 #include "support/database_writer.h"
 #include "support/fake_monitor.h"
+#include "support/results_head.h"
 
 namespace {
 
@@ -647,6 +648,23 @@ TEST(Boundary, ARunThatCannotWorkAsTheWebServersUserSaysWhatToDo) {
     }
 }
 
+// What a sequence POST answers when its configuration cannot be used, for
+// the reason as the document names it.
+std::string postRefusal(std::string reason) {
+    for (size_t at = reason.find('\''); at != std::string::npos; at = reason.find('\'', at))
+        reason.replace(at, 1, "&apos;");
+    return std::string("Content-type: text/xml\n\n") + tarvex_test::kSeqfetchResultsHead +
+           "  <bvsq:all_errors>\n"
+           "    <bvsq:error code=\"403\">\n"
+           "      <bvsq:err_description>Error while reading tarvex.dat</bvsq:err_description>\n"
+           "      <bvsq:err_param name=\"errstring\">" + reason + "</bvsq:err_param>\n"
+           "    </bvsq:error>\n"
+           "  </bvsq:all_errors>\n"
+           "  <bvsq:all_proteins jobid=\"-13\">\n"
+           "  </bvsq:all_proteins>\n"
+           "</bvsq:bv_seqfetch_out>\n";
+}
+
 // What a root run reads before it gives root up is root's alone: a
 // tarvex.dat, or a folder on the way to the file actually read, that anyone
 // else may change is refused first (before the identity that file would have
@@ -748,6 +766,15 @@ TEST(Boundary, RootReadsOnlySettingsNoOneElseMayChange) {
         EXPECT_NE(r.standardOutput.find(text + " [M00403]"), std::string::npos) << r.standardOutput;
         EXPECT_EQ(r.standardError, "bv-seqfetch: " + text + "\n");
         for (const char* made : {"logs/errorlog.txt", "data/seqfetch.job"})
+            EXPECT_FALSE(tarvex_test::pathExists(site.file(made))) << made;
+        // With no arguments the run is a POST: its document says the same,
+        // and it opens no session and no log either.
+        const RunResult post = site.inst.commandLine({});
+        EXPECT_EQ(post.exitStatus, 0);
+        EXPECT_EQ(post.standardOutput,
+                  postRefusal("Failed to open file ../config/tarvex.dat for r. Root does not read it: " + c.fault(root)));
+        EXPECT_EQ(post.standardError, "bv-seqfetch: " + text + "\n");
+        for (const char* made : {"logs/errorlog.txt", "logs/security.log", "data/seqfetch.job"})
             EXPECT_FALSE(tarvex_test::pathExists(site.file(made))) << made;
     }
 }
