@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <cerrno>
@@ -112,6 +113,36 @@ void addControlFileFolders(const std::string& controlFile, std::vector<std::stri
     fileClose(fd);
 }
 
+// A run as root writes no log and sends no mail until it knows who it works
+// as: before that, a log's folder may be anyone's. Its reports reach the
+// page, and what it cannot say there (an answer that could not be written)
+// standard error.
+struct FileChannels {
+    bool errorLog, mail, monitorLog, ipcLog, deferredFile;
+};
+std::optional<FileChannels> heldChannels;
+
+void holdFileChannels() {
+    if (heldChannels) return;
+    heldChannels = FileChannels{errorReporter.toErrorLog, errorReporter.toMail, errorReporter.toMonitorLog,
+                                errorReporter.toIpcLog, errorReporter.deferredFileOn};
+    errorReporter.toErrorLog = false;
+    errorReporter.toMail = false;
+    errorReporter.toMonitorLog = false;
+    errorReporter.toIpcLog = false;
+    errorReporter.deferredFileOn = false;
+}
+
+void releaseFileChannels() {
+    if (!heldChannels) return;
+    errorReporter.toErrorLog = heldChannels->errorLog;
+    errorReporter.toMail = heldChannels->mail;
+    errorReporter.toMonitorLog = heldChannels->monitorLog;
+    errorReporter.toIpcLog = heldChannels->ipcLog;
+    errorReporter.deferredFileOn = heldChannels->deferredFile;
+    heldChannels.reset();
+}
+
 }  // namespace
 
 bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
@@ -120,11 +151,7 @@ bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
         // installation can be trusted to be root's alone: the reason goes to
         // standard error and the page, and nothing is opened, logged or
         // mailed.
-        errorReporter.toErrorLog = false;
-        errorReporter.toMail = false;
-        errorReporter.toMonitorLog = false;
-        errorReporter.toIpcLog = false;
-        errorReporter.deferredFileOn = false;
+        holdFileChannels();
         std::fflush(stdout);
         std::fprintf(stderr, "%s: There is an error in a configuration file: %s\n", program_invocation_short_name,
                      config.getLastErrorString().c_str());
@@ -164,7 +191,10 @@ bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group))
         addControlFileFolders(options.getTarvexControlFile(), read);
     const std::string refusal = brenvik::settleRunIdentity(setting, written, read);
-    if (refusal.empty()) return true;
+    if (refusal.empty()) {
+        releaseFileChannels();
+        return true;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());
     std::exit(77);
@@ -174,6 +204,7 @@ int runFrontEnd(int argc, char** argv, const ProgramRoads& roads) {
     ignoreBrokenPipe();
     bufferStandardOutput();
     brenvik::setModuleReportJob(roads.toolId);
+    if (brenvik::effectiveUser() == 0) holdFileChannels();
     const RunMode mode = chooseRunMode(argc, roads.programName);
     if (mode == RunMode::CommandLine) return roads.commandLine(false, argc, argv);
     // A web client's reply names the server's files as their paths were

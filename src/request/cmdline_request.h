@@ -94,6 +94,8 @@ struct ProgramRoads {
 // installation (no session, no log, no mail).
 bool settleRunIdentityOrEnd(brenvik::bv_configfile& config);
 // The body of both programs' main: a reply that a closed pipe ends, a
-// buffered standard output, then the road chooseRunMode picks. Returns the
+// buffered standard output, then the road chooseRunMode picks. A run as
+// root writes no log and sends no mail until settleRunIdentityOrEnd has
+// settled who it works as. Returns the
 // exit status (a fatal report ends the process instead).
 int runFrontEnd(int argc, char** argv, const ProgramRoads& roads);

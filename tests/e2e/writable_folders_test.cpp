@@ -957,6 +957,47 @@ TEST(Refusals, ARootRunNamesWhatTheFileSays) {
     }
 }
 
+// A root run that answers without reading its settings (the taxonomy
+// tool's usage text and version) never learns whose folders its logs lie in: an answer it
+// cannot write is said on standard error only, never logged as root, even
+// where the logs folder was swapped for a link to a folder of root's.
+TEST(Boundary, ARootRunThatReadsNoSettingsWritesNoLog) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"bv-taxfetch", {"1"}},
+        {"bv-taxfetch", {"--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0]);
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        ASSERT_EQ(::chown(site.inst.install().root().c_str(), user->uid, user->gid), 0);
+        const std::string vault = site.file("vault");
+        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+        ASSERT_TRUE(asWebUser(*user, [&] {
+            return ::rename(site.file("logs").c_str(), site.file("logs.old").c_str()) == 0 &&
+                   linkTo(vault, site.file("logs"));
+        }));
+        tarvex_test::RunRequest request =
+            tarvex_test::commandLineRequest(c.program, site.inst.install().cgiDir(), c.arguments);
+        request.arguments.insert(request.arguments.begin(), {"-c", "exec \"$0\" \"$@\" > /dev/full", request.program});
+        request.program = "/bin/sh";
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_TRUE(r.exited);
+        EXPECT_NE(r.exitStatus, 0);
+        EXPECT_NE(r.standardError.find("could not be written to standard output"), std::string::npos)
+            << r.standardError;
+        EXPECT_TRUE(std::filesystem::is_empty(vault));
+        EXPECT_TRUE(std::filesystem::is_empty(site.file("logs.old")));
+    }
+}
+
 // A file a run as root read before it worked as the web server's user, and
 // that user may not read (a names dump or a FASTA file of root's alone, a
 // folder on the way it may not enter): the reason names the user the run
