@@ -285,8 +285,10 @@ bool CMmapFile::openByName(int& error, bool report) {
             why = "the monitor service has not registered " + (real.empty() ? mmap_report::shown(path_) : real) +
                   " (after a move of the installation it must register it again)";
         } else {
-            why = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
-                                    : errnoText(errno);
+            // A marker is there but cannot be used: the page names it, as
+            // it names any marker not taken.
+            why = fileRefusal_ = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
+                                                   : errnoText(errno);
         }
     } else if (const std::string real = mmap_report::canonicalPath(path_); marker.path != real) {
         // A registration stands for the one file it names.
