@@ -69,12 +69,17 @@ mode_t modeOf(const std::string& path) {
 // attacker would like the programs to write.
 class Site {
 public:
-    Site() {
+    // mapped: the database's files are registered mappings, read through them.
+    explicit Site(bool mapped = false) {
         tarvex_test::DatabaseWriter protein("SwissProt", inst.install().file("sequence/SwissProt"));
         protein.setFasta(">P12345 Alpha protein\n" + kSequence + "\n").setParseRule(1);
         EXPECT_TRUE(protein.write()) << protein.error();
-        protein.fillControlEntry(inst.control(), 0, false);
+        protein.fillControlEntry(inst.control(), 0, mapped);
         inst.writeControlFile();
+        if (mapped) {
+            EXPECT_TRUE(protein.registerMapped(inst.monitor()));
+        }
+        indexPath = protein.path(0);
         fastaName = protein.fastaName();
         fastaPath = protein.fastaPath();
         folder = protein.folder();
@@ -109,7 +114,7 @@ public:
     }
 
     seqfetch_e2e::Installation inst;
-    std::string fastaName, fastaPath, folder;
+    std::string fastaName, fastaPath, folder, indexPath;
 };
 
 TEST(PlantedLinks, ALinkInPlaceOfTheJobNumberFileIsAnOpenFailure) {
@@ -1021,11 +1026,13 @@ TEST(Refusals, AFileTheWebServersUserMayNotReadNamesTheUserAndTheFix) {
         const std::string log = inst.install().read("logs/errorlog.txt");
         EXPECT_NE(log.find("small_names.dmp for \"reading\". Error " + reason), std::string::npos) << log;
     }
+    for (const bool mapped : {false, true})
     for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a sequence folder of root's alone" : "a FASTA file of root's alone");
-        Site site;
+        SCOPED_TRACE(std::string(folder ? "a sequence folder of root's alone" : "a database file of root's alone") +
+                     (mapped ? ", read through its mappings" : ""));
+        Site site(mapped);
         shareFolders(site.inst.install(), *user);
-        const std::string target = folder ? site.file("sequence") : site.fastaPath;
+        const std::string target = folder ? site.file("sequence") : mapped ? site.indexPath : site.fastaPath;
         ASSERT_EQ(::chmod(target.c_str(), folder ? 0700 : 0640), 0);
         const RunResult r = site.lookUp();
         EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
