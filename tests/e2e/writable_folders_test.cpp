@@ -922,6 +922,12 @@ TEST(Boundary, WithNoIdentityRootFollowsNoLinkThroughAnotherUsersFolder) {
     }
 }
 
+// The configuration with its Cluster section including data/name.
+std::string withClusterInclude(std::string config, const std::string& name) {
+    const size_t at = config.find("Cluster\n");
+    return at == std::string::npos ? config : config.insert(at + 8, "@include ../data/" + name + "\n");
+}
+
 // A tarvex.dat that cannot be used is the cause a root run names, never an
 // identity taken from a default it did not read; what the file says of
 // NTIUserGroup is named as it says it.
@@ -948,10 +954,17 @@ TEST(Refusals, ARootRunNamesWhatTheFileSays) {
          "refused to run as root: ../logs may be written by users other than root, and NTIUserGroup in "
          "../config/tarvex.dat is empty; set NTIUserGroup to the web server's group, or run this as www-data "
          "(sudo -u www-data), who owns ../logs"},
+        {"a Cluster include in data/", [](std::string config) { return withClusterInclude(config, "cluster.inc"); },
+         149,
+         "There is an error in a configuration file: Failed to open file ../data/cluster.inc for r. Root does not "
+         "read it: the folder "},
+        {"a missing Cluster include", [](std::string config) { return withClusterInclude(config, "missing.inc"); },
+         149, "There is an error in a configuration file: Cannot find file '../data/missing.inc'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Site site;
+        site.inst.install().write("data/cluster.inc", "IPCTimeout 20\n");
         shareFolders(site.inst.install(), *user);
         site.inst.install().write("config/tarvex.dat", c.edit(site.inst.install().read("config/tarvex.dat")));
         const RunResult r = site.lookUp();
