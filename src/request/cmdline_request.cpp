@@ -20,6 +20,7 @@
 #include "common/process_startup.h"
 #include "common/text_utils.h"
 #include "database/bv_controlfile.h"
+#include "security/bv_security_options.h"
 
 cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {}
 
@@ -143,6 +144,22 @@ void releaseFileChannels() {
     heldChannels.reset();
 }
 
+// The folder of the security log that the security options name, when
+// they can be trusted before the switch: a file of root's alone, in folders
+// of root's alone. A file anyone else may change could name any folder, and
+// its folder cannot be known safely before the switch: none is added then.
+void addSecurityLogFolder(std::vector<std::string>& folders) {
+    const int fd = fileOpenFor(brenvik::bv_security_options::kDefaultFile, FileUse::ReadAdministrators);
+    if (fd < 0) {
+        // No options file: the security log is the default one.
+        if (errno == ENOENT) addFolderOf(brenvik::bv_security_options(std::string()).getLogFileName(), folders);
+        return;
+    }
+    fileClose(fd);
+    const brenvik::bv_security_options options;
+    addFolderOf(options.getLogFileName(), folders);
+}
+
 }  // namespace
 
 bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
@@ -188,8 +205,10 @@ bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     // Only where a run as root has no identity to work as do the folders it
     // reads decide: those the control file names too (whose own folder is
     // then root's alone, or the run is refused anyway).
-    if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group))
+    if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group)) {
         addControlFileFolders(options.getTarvexControlFile(), read);
+        addSecurityLogFolder(written);
+    }
     const std::string refusal = brenvik::settleRunIdentity(setting, written, read);
     if (refusal.empty()) {
         releaseFileChannels();

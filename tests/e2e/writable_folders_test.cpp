@@ -31,6 +31,7 @@
 #include "support/database_writer.h"
 #include "support/fake_monitor.h"
 #include "support/results_head.h"
+#include "support/session_files.h"
 
 namespace {
 
@@ -829,6 +830,18 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
          [&](const std::string& root) {
              return root + "/sequence may be written by users other than root, and " + setting;
          }},
+        {"the security log in a folder of the web server's group",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             const std::string folder = inst.install().file("seclog");
+             ASSERT_EQ(::mkdir(folder.c_str(), 02775), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 0, user->gid), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+             tarvex_test::SecurityOptionsSpec spec;
+             spec.securityEnabled = "false";
+             spec.logFileName = "../seclog/security.log";
+             tarvex_test::writeSecurityOptions(inst.install().configDir(), spec);
+         },
+         [&](const std::string&) { return "../seclog may be written by users other than root, and " + setting; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
