@@ -1101,6 +1101,31 @@ TEST(Boundary, MarkersOfTheWebServersUserDoNotCountForARootRun) {
         << r.standardOutput;
 }
 
+// A registration marker that is there but is no marker line (garbage, or
+// cut before its final newline): the page says it was unreadable, not only
+// that the monitor is not running.
+TEST(PlantedFiles, AnUnreadableMarkerIsNamedOnThePage) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "without its final newline" : "garbage");
+        Site site;
+        ASSERT_EQ(site.lookUp().standardOutput, kFound);
+        site.inst.monitor().stop();
+        const std::string control = site.inst.controlFilePath();
+        const std::string marker = tarvex_test::FakeMonitor::markerOf(control);
+        MmapMarker m;
+        m.readWrite = 1;
+        m.path = std::filesystem::canonical(control).string();
+        std::string line = mmap_marker::formatMarker(m);
+        line.pop_back();
+        tarvex_test::writeFile("/dev/shm" + marker, cut ? line : "garbage\n");
+        const RunResult r = site.lookUp();
+        mmap_marker::removeMarker(marker);
+        EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
+        EXPECT_NE(r.standardOutput.find("registration marker " + marker + " is unreadable"), std::string::npos)
+            << r.standardOutput;
+    }
+}
+
 // Moves the file to the folder elsewhere and puts a link of another user
 // (an administrator in the web server's group) in its place.
 void linkedFromElsewhere(const std::string& path, const std::string& elsewhere) {
