@@ -188,9 +188,10 @@ bool CSequenceIterator::mapSetFiles(CSequenceIterator* shareWith) {
     if (!whole || mappedBytes((*mapped_)[DB_FILE_INDEX], 0, kIndexRecordSize) == nullptr) {
         // A file the run's switched identity may not read: the page names
         // it with the fix before the loss, as the error log does (only such
-        // a run has that reason).
+        // a run has that reason). A POST has no page; its log names the
+        // file with the fix already (M47, M49).
         const std::string notReadable = getSystemErrorText(NARROW_CHAR_PAL::kErrorFileNotReadable);
-        for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
+        for (int kind = 0; errorReporter.toPage && kind < DB_FILE_READ_KINDS; ++kind) {
             if ((*mapped_)[kind].isOpen() || (*mapped_)[kind].getFileRefusal() != notReadable) continue;
             errorReporter.report(12, jobNumber_, kLineMappedNotReadable, kModule,
                                  pathInMessages(getDatabaseFileName(kind, record_)), std::string("reading"),
