@@ -95,9 +95,9 @@ std::vector<std::string> mailCommandEnvironment() {
     // The locale's own names only: ssh forwards any LC_* variable a client
     // sends, and such a variable may carry anything.
     static constexpr std::string_view kLocaleNames[] = {
-        "LANG",        "LANGUAGE",    "LC_ALL",     "LC_CTYPE", "LC_NUMERIC",     "LC_TIME",
-        "LC_COLLATE",  "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME",       "LC_ADDRESS",
-        "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+        "LANG",        "LANGUAGE",     "LC_ALL",         "LC_CTYPE",         "LC_NUMERIC",
+        "LC_TIME",     "LC_COLLATE",   "LC_MONETARY",    "LC_MESSAGES",      "LC_PAPER",
+        "LC_NAME",     "LC_ADDRESS",   "LC_TELEPHONE",   "LC_MEASUREMENT",   "LC_IDENTIFICATION"};
     std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
         const std::string_view entry(*each);
