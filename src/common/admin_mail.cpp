@@ -92,11 +92,20 @@ std::string shellQuote(const std::string& text) {
 }
 
 std::vector<std::string> mailCommandEnvironment() {
+    // The locale's own names only: ssh forwards any LC_* variable a client
+    // sends, and such a variable may carry anything.
+    static constexpr std::string_view kLocaleNames[] = {
+        "LANG",        "LANGUAGE",     "LC_ALL",         "LC_CTYPE",         "LC_NUMERIC",
+        "LC_TIME",     "LC_COLLATE",   "LC_MONETARY",    "LC_MESSAGES",      "LC_PAPER",
+        "LC_NAME",     "LC_ADDRESS",   "LC_TELEPHONE",   "LC_MEASUREMENT",   "LC_IDENTIFICATION"};
     std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
         const std::string_view entry(*each);
-        if (entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=") || entry.starts_with("LC_"))
-            environment.emplace_back(entry);
+        const size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = entry.substr(0, equals);
+        for (const std::string_view locale : kLocaleNames)
+            if (name == locale) environment.emplace_back(entry);
     }
     return environment;
 }

@@ -188,7 +188,14 @@ bool CMmapFile::open(const std::string& path, bool readOnly, int& error, uint32_
     const std::string fsPath = osPath(path);
     struct stat st;
     if (systemCalls().stat(fsPath.c_str(), &st) != 0) {
-        if (report) mmap_report::say(47, kLineNoFile, mmap_report::shown(path).c_str(), errnoText(errno).c_str());
+        int err = errno;
+        // A folder on the way that the run's switched identity may not
+        // enter: named with that identity and the fix, as an open names it.
+        if (err == EACCES && NARROW_CHAR_PAL::hasSwitchedIdentity()) {
+            err = static_cast<int>(NARROW_CHAR_PAL::kErrorFileNotReadable);
+            fileRefusal_ = errnoText(err);
+        }
+        if (report) mmap_report::say(47, kLineNoFile, mmap_report::shown(path).c_str(), errnoText(err).c_str());
         error = 47;
     } else {
         windowSize_ = static_cast<uint64_t>(window) + granularity_;
@@ -289,8 +296,10 @@ bool CMmapFile::openByName(int& error, bool report) {
             why = "the monitor service has not registered " + (real.empty() ? mmap_report::shown(path_) : real) +
                   " (after a move of the installation it must register it again)";
         } else {
-            why = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
-                                    : errnoText(errno);
+            // A marker is there but cannot be used: the page names it, as
+            // it names any marker not taken.
+            why = fileRefusal_ = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
+                                                   : errnoText(errno);
         }
     } else if (const std::string real = mmap_report::canonicalPath(path_); marker.path != real) {
         // A registration stands for the one file it names.

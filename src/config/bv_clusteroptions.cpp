@@ -7,6 +7,7 @@
 #include "common/bv_errs.h"
 #include "common/bv_filesystem.h"
 #include "common/io_utils.h"
+#include "common/run_identity.h"
 #include "config/bv_sectionlines.h"
 #include "pal/number_reader.h"
 
@@ -78,7 +79,7 @@ void bv_clusteroptions::copyFrom(const bv_clusteroptions& other) {
 
 namespace brenvik {
 
-void bv_clusteroptions::readSection(bv_sectionlines& lines, bv_errs& errs, const std::string& fileName,
+bool bv_clusteroptions::readSection(bv_sectionlines& lines, bv_errs& errs, const std::string& fileName,
                                     const std::string& headerComment) {
     sectionAvailable_ = true;
     subClusterListsReplaced_ = false;
@@ -107,8 +108,13 @@ void bv_clusteroptions::readSection(bv_sectionlines& lines, bv_errs& errs, const
         if (!sectionsyntax::isBlankLine(line) && line.compare(0, 8, "@include") == 0) {
             std::string name = line.size() > 9 ? line.substr(skipBlanks(line, 9)) : std::string();
             sectionsyntax::trimTrailingBlanks(name);
+            // A run as root ends with an include it cannot use (its
+            // configuration is refused): reading on would only bury the
+            // cause under the next sections' messages.
+            const bool root = effectiveUser() == 0;
             if (!bv_filesystem::exists(name)) {
                 errs.setError(260, name);
+                if (root) return false;
                 continue;
             }
             std::string identity = fileIdentity(name);
@@ -119,6 +125,7 @@ void bv_clusteroptions::readSection(bv_sectionlines& lines, bv_errs& errs, const
                 continue;
             }
             std::unique_ptr<bv_sectionlines> opened = lines.openInclude(name, errs);
+            if (!opened && root) return false;
             if (opened) stack.push_back(Included{std::move(opened), identity});
             continue;
         }
@@ -127,6 +134,7 @@ void bv_clusteroptions::readSection(bv_sectionlines& lines, bv_errs& errs, const
         if (sectionsyntax::isBlankLine(line) || line[0] == '#') continue;
         readLine(line, errs, fileName);
     }
+    return true;
 }
 
 void bv_clusteroptions::readLine(const std::string& line, bv_errs& errs, const std::string& fileName) {

@@ -41,8 +41,10 @@ public:
 
     // Reads the section's lines up to its end line, following "@include"
     // lines into other local files, recording problems on errs (bad lines as
-    // warnings, a missing or unreadable include file as an error).
-    void readSection(bv_sectionlines& lines, bv_errs& errs, const std::string& fileName,
+    // warnings, a missing or unreadable include file as an error). False
+    // when a run as root met an include file it cannot use: the file is not
+    // read further, so that message stays the one that names the cause.
+    bool readSection(bv_sectionlines& lines, bv_errs& errs, const std::string& fileName,
                      const std::string& headerComment);
 
     bool isSectionAvailable() const { return sectionAvailable_; }

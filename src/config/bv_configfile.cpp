@@ -108,8 +108,8 @@ void bv_configfile::readProcessor(bv_sectionlines& lines, const std::string& pen
     });
 }
 
-void bv_configfile::readCluster(bv_sectionlines& lines, const std::string& pendingComment) {
-    cluster_.readSection(lines, *this, shownFileName(), pendingComment);
+bool bv_configfile::readCluster(bv_sectionlines& lines, const std::string& pendingComment) {
+    return cluster_.readSection(lines, *this, shownFileName(), pendingComment);
 }
 
 void bv_configfile::readUniGene(bv_sectionlines& lines, const std::string& pendingComment) {
@@ -240,7 +240,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
         } else if (startsWithNoCase(line, "Processor")) {
             readProcessor(lines, pending);
         } else if (startsWithNoCase(line, "Cluster")) {
-            readCluster(lines, pending);
+            if (!readCluster(lines, pending)) return false;
         } else if (startsWithNoCase(line, "UniGene")) {
             readUniGene(lines, pending);
         } else if (startsWithNoCase(line, "Options")) {

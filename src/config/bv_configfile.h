@@ -82,7 +82,8 @@ private:
     void readLibraryOptions(bv_sectionlines& lines, const std::string& pendingComment);
     void readWWW(bv_sectionlines& lines, const std::string& pendingComment);
     void readProcessor(bv_sectionlines& lines, const std::string& pendingComment);
-    void readCluster(bv_sectionlines& lines, const std::string& pendingComment);
+    // False when the file is not to be read further (see bv_clusteroptions).
+    bool readCluster(bv_sectionlines& lines, const std::string& pendingComment);
     void readUniGene(bv_sectionlines& lines, const std::string& pendingComment);
     void readOptions(bv_sectionlines& lines, const std::string& pendingComment);
     void readCron(bv_sectionlines& lines, const std::string& pendingComment);

@@ -7,14 +7,17 @@
 #include <climits>
 #include <vector>
 
+#include "common/error_reporter.h"
 #include "common/file_reports.h"
 #include "common/file_utils.h"
+#include "common/io_utils.h"
 #include "common/mmapfile_guard.h"
 #include "common/system_calls.h"
 #include "database/accession.h"
 #include "database/search_walk.h"
 #include "database/seq_iter_internal.h"
 #include "database/taxonomy_rules.h"
+#include "pal/system_text.h"
 
 using namespace brenvik;
 using namespace seq_iter_internal;
@@ -185,6 +188,18 @@ bool CSequenceIterator::mapSetFiles(CSequenceIterator* shareWith) {
     // no longer the registered one) would read as no data. A view
     // clamped at the end of a small index still holds a record.
     if (!whole || mappedBytes((*mapped_)[DB_FILE_INDEX], 0, kIndexRecordSize) == nullptr) {
+        // A file the run's switched identity may not read: the page names
+        // it with the fix before the loss, as the error log does (only such
+        // a run has that reason). A POST has no page; its log names the
+        // file with the fix already (M47, M49).
+        const std::string notReadable = getSystemErrorText(NARROW_CHAR_PAL::kErrorFileNotReadable);
+        for (int kind = 0; errorReporter.toPage && kind < DB_FILE_READ_KINDS; ++kind) {
+            if ((*mapped_)[kind].isOpen() || (*mapped_)[kind].getFileRefusal() != notReadable) continue;
+            errorReporter.report(12, jobNumber_, kLineMappedNotReadable, kModule,
+                                 pathInMessages(getDatabaseFileName(kind, record_)), std::string("reading"),
+                                 notReadable);
+            break;
+        }
         markLost(kLineNotMapped);
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "common/process_startup.h"
 #include "common/text_utils.h"
 #include "database/bv_controlfile.h"
+#include "security/bv_security_options.h"
 
 cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {}
 
@@ -113,23 +115,65 @@ void addControlFileFolders(const std::string& controlFile, std::vector<std::stri
     fileClose(fd);
 }
 
+// A run as root writes no log and sends no mail until it knows who it works
+// as: before that, a log's folder may be anyone's. Its reports reach the
+// page, and what it cannot say there (an answer that could not be written)
+// standard error.
+struct FileChannels {
+    bool errorLog, mail, monitorLog, ipcLog, deferredFile;
+};
+std::optional<FileChannels> heldChannels;
+
+void holdFileChannels() {
+    if (heldChannels) return;
+    heldChannels = FileChannels{errorReporter.toErrorLog, errorReporter.toMail, errorReporter.toMonitorLog,
+                                errorReporter.toIpcLog, errorReporter.deferredFileOn};
+    errorReporter.toErrorLog = false;
+    errorReporter.toMail = false;
+    errorReporter.toMonitorLog = false;
+    errorReporter.toIpcLog = false;
+    errorReporter.deferredFileOn = false;
+}
+
+void releaseFileChannels() {
+    if (!heldChannels) return;
+    errorReporter.toErrorLog = heldChannels->errorLog;
+    errorReporter.toMail = heldChannels->mail;
+    errorReporter.toMonitorLog = heldChannels->monitorLog;
+    errorReporter.toIpcLog = heldChannels->ipcLog;
+    errorReporter.deferredFileOn = heldChannels->deferredFile;
+    heldChannels.reset();
+}
+
+// The folder of the security log that the security options name, when
+// they can be trusted before the switch: a file of root's alone, in folders
+// of root's alone. A file anyone else may change could name any folder, and
+// its folder cannot be known safely before the switch: none is added then.
+void addSecurityLogFolder(std::vector<std::string>& folders) {
+    const int fd = fileOpenFor(brenvik::bv_security_options::kDefaultFile, FileUse::ReadAdministrators);
+    if (fd < 0) {
+        // No options file: the security log is the default one.
+        if (errno == ENOENT) addFolderOf(brenvik::bv_security_options(std::string()).getLogFileName(), folders);
+        return;
+    }
+    fileClose(fd);
+    const brenvik::bv_security_options options;
+    addFolderOf(options.getLogFileName(), folders);
+}
+
 }  // namespace
 
-void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
+bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     if (brenvik::effectiveUser() == 0 && !config.isValid()) {
         // Nothing the run would use is known, and nothing in the
         // installation can be trusted to be root's alone: the reason goes to
         // standard error and the page, and nothing is opened, logged or
         // mailed.
-        errorReporter.toErrorLog = false;
-        errorReporter.toMail = false;
-        errorReporter.toMonitorLog = false;
-        errorReporter.toIpcLog = false;
-        errorReporter.deferredFileOn = false;
+        holdFileChannels();
         std::fflush(stdout);
         std::fprintf(stderr, "%s: There is an error in a configuration file: %s\n", program_invocation_short_name,
                      config.getLastErrorString().c_str());
-        return;
+        return false;
     }
     const brenvik::bv_options& options = *config.getOptions();
     // The folders the run writes in, as configured.
@@ -162,10 +206,15 @@ void settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     // Only where a run as root has no identity to work as do the folders it
     // reads decide: those the control file names too (whose own folder is
     // then root's alone, or the run is refused anyway).
-    if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group))
+    if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group)) {
         addControlFileFolders(options.getTarvexControlFile(), read);
+        addSecurityLogFolder(written);
+    }
     const std::string refusal = brenvik::settleRunIdentity(setting, written, read);
-    if (refusal.empty()) return;
+    if (refusal.empty()) {
+        releaseFileChannels();
+        return true;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());
     std::exit(77);
@@ -175,6 +224,7 @@ int runFrontEnd(int argc, char** argv, const ProgramRoads& roads) {
     ignoreBrokenPipe();
     bufferStandardOutput();
     brenvik::setModuleReportJob(roads.toolId);
+    if (brenvik::effectiveUser() == 0) holdFileChannels();
     const RunMode mode = chooseRunMode(argc, roads.programName);
     if (mode == RunMode::CommandLine) return roads.commandLine(false, argc, argv);
     // A web client's reply names the server's files as their paths were

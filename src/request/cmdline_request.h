@@ -89,9 +89,13 @@ struct ProgramRoads {
 // not), before it opens anything in the installation's shared folders: a run
 // as root gives root up for the web server's identity (common/run_identity).
 // A run that may not go on says why in one line on standard error and ends
-// with status 77.
-void settleRunIdentityOrEnd(brenvik::bv_configfile& config);
+// with status 77. False for a run as root whose configuration cannot be
+// used: it goes on only to answer with that error, and opens nothing in the
+// installation (no session, no log, no mail).
+bool settleRunIdentityOrEnd(brenvik::bv_configfile& config);
 // The body of both programs' main: a reply that a closed pipe ends, a
-// buffered standard output, then the road chooseRunMode picks. Returns the
+// buffered standard output, then the road chooseRunMode picks. A run as
+// root writes no log and sends no mail until settleRunIdentityOrEnd has
+// settled who it works as. Returns the
 // exit status (a fatal report ends the process instead).
 int runFrontEnd(int argc, char** argv, const ProgramRoads& roads);

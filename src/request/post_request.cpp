@@ -1,6 +1,7 @@
 #include "request/post_request.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/error_reporter.h"
@@ -60,7 +61,7 @@ int post_request::run() {
     brenvik::initProcess();
     config.setRetrySeconds(kConfigRetrySeconds);
     config.load();
-    settleRunIdentityOrEnd(config);
+    const bool mayOpenFiles = settleRunIdentityOrEnd(config);
     brenvik::switchStandaloneCluster(*config.getOptions(), *config.getCluster());
 
     writer.startDocument();
@@ -91,22 +92,25 @@ int post_request::run() {
         ok = false;
     }
 
-    brenvik::bv_session session(params.sessionId);
+    // A session reads the security options and writes the security log:
+    // nothing a run as root with an unusable configuration may open.
+    std::optional<brenvik::bv_session> session;
+    if (mayOpenFiles) session.emplace(params.sessionId);
     if (ok) {
-        if (!session.isValid()) {
-            const std::string text = session.getLastErrorString();
+        if (!session->isValid()) {
+            const std::string text = session->getLastErrorString();
             errorReporter.report(440, jobNumber, kLineInvalidSession, kModule, "", text);
             writer.addMessage(false, 440, "Invalid session or session ID", "errstring", text, {}, 0);
             ok = false;
-        } else if (!session.isDatabasePermitted(params.dbName)) {
-            errorReporter.report(443, jobNumber, kLineNotPermitted, kModule, session.getFullUserName(), session.getUserID(),
-                                 params.dbName);
+        } else if (!session->isDatabasePermitted(params.dbName)) {
+            errorReporter.report(443, jobNumber, kLineNotPermitted, kModule, session->getFullUserName(),
+                                 session->getUserID(), params.dbName);
             writer.addMessage(false, 443, "Not allowed to search the database", "db", params.dbName, {}, 0);
             ok = false;
         }
     }
 
-    process(ok, session);
+    process(ok, session ? &*session : nullptr);
 
     if (databaseReadFailed) {
         writer.addMessage(false, 512, "Cannot iterate database. Possibly, a file mapping/locking error.", "db",

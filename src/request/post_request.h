@@ -37,8 +37,8 @@ public:
 protected:
     // Everything between the checks and the end of the document: the error
     // list's end, exactly one results element carrying jobNumber and, when
-    // ok, the warnings. Called in every case.
-    virtual void process(bool ok, brenvik::bv_session& session) = 0;
+    // ok, the warnings. Called in every case; session is there whenever ok.
+    virtual void process(bool ok, const brenvik::bv_session* session) = 0;
 
     xml_results_writer writer;
     request_params params;

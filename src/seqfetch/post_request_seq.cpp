@@ -47,7 +47,7 @@ const char* warningText(int code) {
 
 post_request_seq::post_request_seq(int toolId, std::FILE* out, std::FILE* in) : post_request(toolId, 0, out, in) {}
 
-void post_request_seq::process(bool ok, brenvik::bv_session& session) {
+void post_request_seq::process(bool ok, const brenvik::bv_session* session) {
     if (ok) {
         brenvik::CJobManager jobs(jobNumber);
         brenvik::CJobGuard job(jobs, config.getOptions());
@@ -65,12 +65,12 @@ void post_request_seq::process(bool ok, brenvik::bv_session& session) {
             jobNumber = jobs.getJobNumber();
             std::string user = "SEQFETCH";
             std::string email;
-            if (session.isSecurityEnabled()) {
-                user = session.getFullUserName();
+            if (session->isSecurityEnabled()) {
+                user = session->getFullUserName();
                 if (user.empty()) user = "SEQFETCH";
-                email = session.getEmailAddress();
+                email = session->getEmailAddress();
             }
-            const std::string userId = std::to_string(session.getUserID());
+            const std::string userId = std::to_string(session->getUserID());
             brenvik::ControlFileRecord* record = nullptr;
             if (job.registerJob({params.dbName}, 0, user, email, userId, "Getting sequence", "GET", 0, true))
                 record = jobs.getDatabaseRecord("");

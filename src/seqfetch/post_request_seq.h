@@ -18,7 +18,7 @@ public:
     explicit post_request_seq(int toolId = -13, std::FILE* out = stdout, std::FILE* in = stdin);
 
 protected:
-    void process(bool ok, brenvik::bv_session& session) override;
+    void process(bool ok, const brenvik::bv_session* session) override;
     // The protein elements of every found accession, in request order.
     void writeProteins(CSequenceIterator& iterator, CTaxonomyNodeSet* nodes);
     // One protein element for requested accession i (found by the scan),

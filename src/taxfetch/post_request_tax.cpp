@@ -114,7 +114,7 @@ void post_request_tax::writeTaxonomy(int taxId, const std::string& scientificNam
     writer.endTaxonomy();
 }
 
-void post_request_tax::process(bool ok, brenvik::bv_session& session) {
+void post_request_tax::process(bool ok, const brenvik::bv_session* session) {
     const brenvik::bv_taxonomyoptions* section = nullptr;
     if (ok) {
         database_ = taxfetch::findDatabase(params.dbName, config);
@@ -169,13 +169,13 @@ void post_request_tax::process(bool ok, brenvik::bv_session& session) {
 
         std::string userName = "TXLOOK";
         std::string email;
-        if (session.isSecurityEnabled()) {
-            userName = session.getFullUserName();
-            email = session.getEmailAddress();
+        if (session->isSecurityEnabled()) {
+            userName = session->getFullUserName();
+            email = session->getEmailAddress();
             if (userName.empty()) userName = "TXLOOK";
         }
         std::string userIdText;
-        NARROW_CHAR_PAL::intToString(session.getUserID(), userIdText);
+        NARROW_CHAR_PAL::intToString(session->getUserID(), userIdText);
 
         brenvik::CJobGuard job(jobManager_, config.getOptions());
         if (job.openFailure() != 0) {

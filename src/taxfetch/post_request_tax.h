@@ -25,7 +25,7 @@ public:
     ~post_request_tax() override;
 
 protected:
-    void process(bool ok, brenvik::bv_session& session) override;
+    void process(bool ok, const brenvik::bv_session* session) override;
 
 public:
     // Names, translation table and lineage of one taxonomy ID: 0, 400 (the

@@ -222,6 +222,10 @@ TEST_F(AdminMailTest, MailProgramRunsInASessionOfItsOwnWithAPlainEnvironment) {
         ::setenv("ROOT_SECRET", "hunter2", 1);
         ::setenv("LANG", "C.UTF-8", 1);
         ::setenv("LC_TIME", "C", 1);
+        ::setenv("LC_MESSAGES", "C", 1);
+        // What ssh forwards from a client that sends LC_* (not a locale name).
+        ::setenv("LC_SECRET_TOKEN", "hunter3", 1);
+        ::setenv("LC_", "x", 1);
         ::setenv("PATH", "/tmp/evil:/usr/bin:/bin", 1);
         const std::string self = readOrEmpty("/proc/self/stat");
         const int fd = ::open(caller.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -252,7 +256,7 @@ TEST_F(AdminMailTest, MailProgramRunsInASessionOfItsOwnWithAPlainEnvironment) {
     EXPECT_EQ(mail.session, leader.pid);
     // sh adds PWD (and SHLVL) of its own.
     std::string environment;
-    for (const std::string& line : {std::string("LANG=C.UTF-8"), std::string("LC_TIME=C"),
+    for (const std::string& line : {std::string("LANG=C.UTF-8"), std::string("LC_MESSAGES=C"), std::string("LC_TIME=C"),
                                     std::string("PATH=/usr/sbin:/usr/bin:/sbin:/bin")})
         environment += line + "\n";
     std::string seen;

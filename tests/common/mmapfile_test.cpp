@@ -292,8 +292,14 @@ TEST(MmapContract, OnlyMarkersOfRootOrTheInstallationsOwnerCount) {
     brenvik::setInstallationOwner(saved);
 }
 
+bool writeShm(const std::string& shm, const std::string& text) {
+    writeFile(shm, text);
+    return ::chmod(shm.c_str(), 0644) == 0;
+}
+
 // A marker that is there but is no registration for the file -- not a file,
-// longer than a marker can be, naming another file, or of another size -- is
+// longer than a marker can be, no marker line, naming another file, or of
+// another size -- is
 // named with the reason it was not taken, which the control file's callers
 // show besides "not running".
 TEST(MmapContract, AMarkerNotTakenIsNamedWithItsReason) {
@@ -336,6 +342,14 @@ TEST(MmapContract, AMarkerNotTakenIsNamedWithItsReason) {
              return mmap_marker::writeMarker(marker, m, 0644);
          },
          "the file's size changed after its mapping was created (10 bytes, registered 4106)"},
+        {"a marker that is no marker line", [&] { return writeShm(shm, "garbage\n"); }, named + "is unreadable"},
+        {"a marker without its final newline",
+         [&] {
+             std::string line = mmap_marker::formatMarker(markerFor(path, 0, 1));
+             line.pop_back();
+             return writeShm(shm, line);
+         },
+         named + "is unreadable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 // Readers of the Cluster, Cron, LibraryOptions, WWW, Processor and UniGene sections.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -150,6 +151,9 @@ TEST(ClusterSection, IncludeFiles) {
     tarvex_test::writeFile(a, "IPCTimeout 20\n@include " + b + "\nIPCLogging 1\nend\nIPCLogfile ignored.log\n");
     tarvex_test::writeFile(b, "checkNodesAliveFreq 40\n@include " + b + "\n@include " + main + "\n");
 
+    // A run as root reads no further than an include it cannot use; any
+    // other run reads on.
+    const bool root = ::geteuid() == 0;
     bv_clusteroptions c;
     EXPECT_EQ(readText(c,
                        "@include " + a + "\nSecsToWaitForNodeAtStartup 7\n@include " + dir.file("missing.dat") +
@@ -161,7 +165,7 @@ TEST(ClusterSection, IncludeFiles) {
     EXPECT_EQ(c.getIPCLogging(), 1);
     EXPECT_EQ(c.getIPCLogfile(), "../logs/IPC.log");  // after a's end line
     EXPECT_EQ(c.getSecsToWaitForNodeAtStartup(), 7);
-    EXPECT_TRUE(c.isEnabled());
+    EXPECT_EQ(c.isEnabled(), !root);
     EXPECT_EQ(c.findProperty("@include"), -1);
 
     // A missing include file makes the configuration invalid.
@@ -176,10 +180,10 @@ TEST(ClusterSection, IncludeFiles) {
     bv_errs folderErrs;
     bv_textlines folderLines("@include " + dir.path() + "\nIPCTimeout 3");
     bv_clusteroptions e;
-    e.readSection(folderLines, folderErrs, main, "");
+    EXPECT_EQ(e.readSection(folderLines, folderErrs, main, ""), !root);
     EXPECT_EQ(numbersOf(folderErrs), std::vector<int>{256});
     EXPECT_FALSE(folderErrs.isValid());
-    EXPECT_EQ(e.getIPCTimeout(), 3);
+    EXPECT_EQ(e.getIPCTimeout(), root ? bv_clusteroptions().getIPCTimeout() : 3);
 }
 
 TEST(ClusterSection, IncludeDepthIsBounded) {

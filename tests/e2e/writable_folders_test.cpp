@@ -30,6 +30,8 @@
 #include "common/mmapfile_marker.h"
 #include "support/database_writer.h"
 #include "support/fake_monitor.h"
+#include "support/results_head.h"
+#include "support/session_files.h"
 
 namespace {
 
@@ -68,12 +70,17 @@ mode_t modeOf(const std::string& path) {
 // attacker would like the programs to write.
 class Site {
 public:
-    Site() {
+    // mapped: the database's files are registered mappings, read through them.
+    explicit Site(bool mapped = false) {
         tarvex_test::DatabaseWriter protein("SwissProt", inst.install().file("sequence/SwissProt"));
         protein.setFasta(">P12345 Alpha protein\n" + kSequence + "\n").setParseRule(1);
         EXPECT_TRUE(protein.write()) << protein.error();
-        protein.fillControlEntry(inst.control(), 0, false);
+        protein.fillControlEntry(inst.control(), 0, mapped);
         inst.writeControlFile();
+        if (mapped) {
+            EXPECT_TRUE(protein.registerMapped(inst.monitor()));
+        }
+        indexPath = protein.path(0);
         fastaName = protein.fastaName();
         fastaPath = protein.fastaPath();
         folder = protein.folder();
@@ -108,7 +115,7 @@ public:
     }
 
     seqfetch_e2e::Installation inst;
-    std::string fastaName, fastaPath, folder;
+    std::string fastaName, fastaPath, folder, indexPath;
 };
 
 TEST(PlantedLinks, ALinkInPlaceOfTheJobNumberFileIsAnOpenFailure) {
@@ -647,6 +654,23 @@ TEST(Boundary, ARunThatCannotWorkAsTheWebServersUserSaysWhatToDo) {
     }
 }
 
+// What a sequence POST answers when its configuration cannot be used, for
+// the reason as the document names it.
+std::string postRefusal(std::string reason) {
+    for (size_t at = reason.find('\''); at != std::string::npos; at = reason.find('\'', at))
+        reason.replace(at, 1, "&apos;");
+    return std::string("Content-type: text/xml\n\n") + tarvex_test::kSeqfetchResultsHead +
+           "  <bvsq:all_errors>\n"
+           "    <bvsq:error code=\"403\">\n"
+           "      <bvsq:err_description>Error while reading tarvex.dat</bvsq:err_description>\n"
+           "      <bvsq:err_param name=\"errstring\">" + reason + "</bvsq:err_param>\n"
+           "    </bvsq:error>\n"
+           "  </bvsq:all_errors>\n"
+           "  <bvsq:all_proteins jobid=\"-13\">\n"
+           "  </bvsq:all_proteins>\n"
+           "</bvsq:bv_seqfetch_out>\n";
+}
+
 // What a root run reads before it gives root up is root's alone: a
 // tarvex.dat, or a folder on the way to the file actually read, that anyone
 // else may change is refused first (before the identity that file would have
@@ -749,6 +773,15 @@ TEST(Boundary, RootReadsOnlySettingsNoOneElseMayChange) {
         EXPECT_EQ(r.standardError, "bv-seqfetch: " + text + "\n");
         for (const char* made : {"logs/errorlog.txt", "data/seqfetch.job"})
             EXPECT_FALSE(tarvex_test::pathExists(site.file(made))) << made;
+        // With no arguments the run is a POST: its document says the same,
+        // and it opens no session and no log either.
+        const RunResult post = site.inst.commandLine({});
+        EXPECT_EQ(post.exitStatus, 0);
+        EXPECT_EQ(post.standardOutput,
+                  postRefusal("Failed to open file ../config/tarvex.dat for r. Root does not read it: " + c.fault(root)));
+        EXPECT_EQ(post.standardError, "bv-seqfetch: " + text + "\n");
+        for (const char* made : {"logs/errorlog.txt", "logs/security.log", "data/seqfetch.job"})
+            EXPECT_FALSE(tarvex_test::pathExists(site.file(made))) << made;
     }
 }
 
@@ -797,6 +830,18 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
          [&](const std::string& root) {
              return root + "/sequence may be written by users other than root, and " + setting;
          }},
+        {"the security log in a folder of the web server's group",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             const std::string folder = inst.install().file("seclog");
+             ASSERT_EQ(::mkdir(folder.c_str(), 02775), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 0, user->gid), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+             tarvex_test::SecurityOptionsSpec spec;
+             spec.securityEnabled = "false";
+             spec.logFileName = "../seclog/security.log";
+             tarvex_test::writeSecurityOptions(inst.install().configDir(), spec);
+         },
+         [&](const std::string&) { return "../seclog may be written by users other than root, and " + setting; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -890,6 +935,12 @@ TEST(Boundary, WithNoIdentityRootFollowsNoLinkThroughAnotherUsersFolder) {
     }
 }
 
+// The configuration with its Cluster section including data/name.
+std::string withClusterInclude(std::string config, const std::string& name) {
+    const size_t at = config.find("Cluster\n");
+    return at == std::string::npos ? config : config.insert(at + 8, "@include ../data/" + name + "\n");
+}
+
 // A tarvex.dat that cannot be used is the cause a root run names, never an
 // identity taken from a default it did not read; what the file says of
 // NTIUserGroup is named as it says it.
@@ -916,10 +967,17 @@ TEST(Refusals, ARootRunNamesWhatTheFileSays) {
          "refused to run as root: ../logs may be written by users other than root, and NTIUserGroup in "
          "../config/tarvex.dat is empty; set NTIUserGroup to the web server's group, or run this as www-data "
          "(sudo -u www-data), who owns ../logs"},
+        {"a Cluster include in data/", [](std::string config) { return withClusterInclude(config, "cluster.inc"); },
+         149,
+         "There is an error in a configuration file: Failed to open file ../data/cluster.inc for r. Root does not "
+         "read it: the folder "},
+        {"a missing Cluster include", [](std::string config) { return withClusterInclude(config, "missing.inc"); },
+         149, "There is an error in a configuration file: Cannot find file '../data/missing.inc'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Site site;
+        site.inst.install().write("data/cluster.inc", "IPCTimeout 20\n");
         shareFolders(site.inst.install(), *user);
         site.inst.install().write("config/tarvex.dat", c.edit(site.inst.install().read("config/tarvex.dat")));
         const RunResult r = site.lookUp();
@@ -927,6 +985,47 @@ TEST(Refusals, ARootRunNamesWhatTheFileSays) {
         EXPECT_EQ(r.standardError.rfind("bv-seqfetch: " + c.said, 0), 0u) << r.standardError;
         EXPECT_EQ(r.standardError.find("Guests"), std::string::npos) << r.standardError;
         EXPECT_FALSE(tarvex_test::pathExists(site.file("logs/errorlog.txt")));
+    }
+}
+
+// A root run that answers without reading its settings (the taxonomy
+// tool's usage text and version) never learns whose folders its logs lie in: an answer it
+// cannot write is said on standard error only, never logged as root, even
+// where the logs folder was swapped for a link to a folder of root's.
+TEST(Boundary, ARootRunThatReadsNoSettingsWritesNoLog) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"bv-taxfetch", {"1"}},
+        {"bv-taxfetch", {"--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0]);
+        Site site;
+        shareFolders(site.inst.install(), *user);
+        ASSERT_EQ(::chown(site.inst.install().root().c_str(), user->uid, user->gid), 0);
+        const std::string vault = site.file("vault");
+        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+        ASSERT_TRUE(asWebUser(*user, [&] {
+            return ::rename(site.file("logs").c_str(), site.file("logs.old").c_str()) == 0 &&
+                   linkTo(vault, site.file("logs"));
+        }));
+        tarvex_test::RunRequest request =
+            tarvex_test::commandLineRequest(c.program, site.inst.install().cgiDir(), c.arguments);
+        request.arguments.insert(request.arguments.begin(), {"-c", "exec \"$0\" \"$@\" > /dev/full", request.program});
+        request.program = "/bin/sh";
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_TRUE(r.exited);
+        EXPECT_NE(r.exitStatus, 0);
+        EXPECT_NE(r.standardError.find("could not be written to standard output"), std::string::npos)
+            << r.standardError;
+        EXPECT_TRUE(std::filesystem::is_empty(vault));
+        EXPECT_TRUE(std::filesystem::is_empty(site.file("logs.old")));
     }
 }
 
@@ -953,11 +1052,13 @@ TEST(Refusals, AFileTheWebServersUserMayNotReadNamesTheUserAndTheFix) {
         const std::string log = inst.install().read("logs/errorlog.txt");
         EXPECT_NE(log.find("small_names.dmp for \"reading\". Error " + reason), std::string::npos) << log;
     }
+    for (const bool mapped : {false, true})
     for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a sequence folder of root's alone" : "a FASTA file of root's alone");
-        Site site;
+        SCOPED_TRACE(std::string(folder ? "a sequence folder of root's alone" : "a database file of root's alone") +
+                     (mapped ? ", read through its mappings" : ""));
+        Site site(mapped);
         shareFolders(site.inst.install(), *user);
-        const std::string target = folder ? site.file("sequence") : site.fastaPath;
+        const std::string target = folder ? site.file("sequence") : mapped ? site.indexPath : site.fastaPath;
         ASSERT_EQ(::chmod(target.c_str(), folder ? 0700 : 0640), 0);
         const RunResult r = site.lookUp();
         EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
@@ -998,6 +1099,31 @@ TEST(Boundary, MarkersOfTheWebServersUserDoNotCountForARootRun) {
                                     std::to_string(user->uid) + ", neither root nor the owner of tarvex.dat"),
               std::string::npos)
         << r.standardOutput;
+}
+
+// A registration marker that is there but is no marker line (garbage, or
+// cut before its final newline): the page says it was unreadable, not only
+// that the monitor is not running.
+TEST(PlantedFiles, AnUnreadableMarkerIsNamedOnThePage) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "without its final newline" : "garbage");
+        Site site;
+        ASSERT_EQ(site.lookUp().standardOutput, kFound);
+        site.inst.monitor().stop();
+        const std::string control = site.inst.controlFilePath();
+        const std::string marker = tarvex_test::FakeMonitor::markerOf(control);
+        MmapMarker m;
+        m.readWrite = 1;
+        m.path = std::filesystem::canonical(control).string();
+        std::string line = mmap_marker::formatMarker(m);
+        line.pop_back();
+        tarvex_test::writeFile("/dev/shm" + marker, cut ? line : "garbage\n");
+        const RunResult r = site.lookUp();
+        mmap_marker::removeMarker(marker);
+        EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
+        EXPECT_NE(r.standardOutput.find("registration marker " + marker + " is unreadable"), std::string::npos)
+            << r.standardOutput;
+    }
 }
 
 // Moves the file to the folder elsewhere and puts a link of another user

@@ -35,7 +35,7 @@ public:
     request_params& parameters() { return params; }
 
 protected:
-    void process(bool ok, brenvik::bv_session&) override {
+    void process(bool ok, const brenvik::bv_session*) override {
         called = true;
         sawOk = ok;
         writer.endMessageList(false);
