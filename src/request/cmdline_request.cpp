@@ -150,13 +150,14 @@ void releaseFileChannels() {
 // of root's alone. A file anyone else may change could name any folder, and
 // its folder cannot be known safely before the switch: none is added then.
 void addSecurityLogFolder(std::vector<std::string>& folders) {
-    const int fd = fileOpenFor(brenvik::bv_security_options::kDefaultFile, FileUse::ReadAdministrators);
-    if (fd < 0) {
+    const OpenedFile file = fileOpen(brenvik::bv_security_options::kDefaultFile, FileUse::ReadAdministrators);
+    if (!file) {
         // No options file: the security log is the default one.
-        if (errno == ENOENT) addFolderOf(brenvik::bv_security_options(std::string()).getLogFileName(), folders);
+        if (file.fault.error == ENOENT)
+            addFolderOf(brenvik::bv_security_options(std::string()).getLogFileName(), folders);
         return;
     }
-    fileClose(fd);
+    fileClose(file.fd);
     const brenvik::bv_security_options options;
     addFolderOf(options.getLogFileName(), folders);
 }

@@ -244,6 +244,9 @@ TEST_P(SeqfetchPostMany, KillingTheProgramEndsItsWorkers) {
     std::string field;
     for (const int i : shuffled(20000)) field += "\"" + name("ACC", i) + "\" ";
     tarvex_test::RunRequest request = inst_.postRequest(body(field));
+    // The program with the small worker rule forks whatever the host's
+    // load, which the test cannot hold still: the workers are there to kill.
+    request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
     const std::string folder = std::filesystem::canonical(request.workingFolder).string();
     size_t seen = 0;
     request.pauseAfter = "<bvsq:protein>";
@@ -259,7 +262,7 @@ TEST_P(SeqfetchPostMany, KillingTheProgramEndsItsWorkers) {
     };
     const RunResult r = tarvex_test::runProgram(request);
     EXPECT_EQ(r.signal, SIGKILL);
-    if (ordered_workers::availableWorkers(8) > 1) {
+    if (ordered_workers::cpusGiven(4, ordered_workers::thisHost()) > 1) {
         EXPECT_GT(seen, 1u) << "no worker was running";
     }
     // Killed workers are gone once the kernel has torn them down; they are
