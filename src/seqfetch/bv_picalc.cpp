@@ -103,6 +103,21 @@ struct PowersAtPh {
     double nTerminal[kNTerminalCount];
 };
 
+// Makes e the entry of pH (bits: its bytes): the side chains' powers now,
+// the termini's when first asked for.
+void fillPowers(PowersAtPh& e, double pH, uint64_t bits) {
+    e.pHBits = bits;
+    e.sideChain[0] = std::pow(10.0, pK_D - pH);
+    e.sideChain[1] = std::pow(10.0, pK_E - pH);
+    e.sideChain[2] = std::pow(10.0, pK_C - pH);
+    e.sideChain[3] = std::pow(10.0, pK_Y - pH);
+    e.sideChain[4] = std::pow(10.0, pH - pK_H);
+    e.sideChain[5] = std::pow(10.0, pH - pK_K);
+    e.sideChain[6] = std::pow(10.0, pH - pK_R);
+    for (double& v : e.cTerminal) v = std::nan("");
+    for (double& v : e.nTerminal) v = std::nan("");
+}
+
 PowersAtPh& powersAt(double pH) {
     constexpr int kSmallBits = 5;
     // 4,096 entries (672 KB): as many hits as 32,768 in a request of
@@ -118,16 +133,7 @@ PowersAtPh& powersAt(double pH) {
     const uint64_t hash = bits * 0x9E3779B97F4A7C15ull;
     PowersAtPh& e = large ? large[hash >> (64 - kLargeBits)] : small[hash >> (64 - kSmallBits)];
     if (e.pHBits == bits && bits != 0) return e;
-    e.pHBits = bits;
-    e.sideChain[0] = std::pow(10.0, pK_D - pH);
-    e.sideChain[1] = std::pow(10.0, pK_E - pH);
-    e.sideChain[2] = std::pow(10.0, pK_C - pH);
-    e.sideChain[3] = std::pow(10.0, pK_Y - pH);
-    e.sideChain[4] = std::pow(10.0, pH - pK_H);
-    e.sideChain[5] = std::pow(10.0, pH - pK_K);
-    e.sideChain[6] = std::pow(10.0, pH - pK_R);
-    for (double& v : e.cTerminal) v = std::nan("");
-    for (double& v : e.nTerminal) v = std::nan("");
+    fillPowers(e, pH, bits);
     // Never freed: it serves until the process ends. Without memory the
     // small table goes on serving.
     if (large == nullptr && ++misses == kMissesBeforeLarge)
@@ -165,16 +171,7 @@ PowersAtPh& treeAt(unsigned node, double pH) {
     uint64_t bits;
     std::memcpy(&bits, &pH, sizeof bits);
     if (e.pHBits == bits) return e;
-    e.pHBits = bits;
-    e.sideChain[0] = std::pow(10.0, pK_D - pH);
-    e.sideChain[1] = std::pow(10.0, pK_E - pH);
-    e.sideChain[2] = std::pow(10.0, pK_C - pH);
-    e.sideChain[3] = std::pow(10.0, pK_Y - pH);
-    e.sideChain[4] = std::pow(10.0, pH - pK_H);
-    e.sideChain[5] = std::pow(10.0, pH - pK_K);
-    e.sideChain[6] = std::pow(10.0, pH - pK_R);
-    for (double& v : e.cTerminal) v = std::nan("");
-    for (double& v : e.nTerminal) v = std::nan("");
+    fillPowers(e, pH, bits);
     return e;
 }
 

@@ -494,6 +494,17 @@ TEST(PlantedFiles, TaxonomyFilesAreReadOnlyWhenRegularAndNoLargerThanTheyCanBe) 
 // A root-only file in the shape of a names dump, in a folder only root can
 // enter: what an attacker holding the web server's user wants a root run to
 // show or copy into a cache that user reads.
+// The settings with their NTIUserGroup line replaced by line.
+std::string withUserGroupLine(std::string config, const std::string& line) {
+    const size_t at = config.find("NTIUserGroup\t");
+    return config.replace(at, config.find('\n', at) - at, line);
+}
+
+// The installation's tarvex.dat set to name group.
+void setUserGroup(tarvex_test::FixtureInstall& install, const std::string& group) {
+    install.write("config/tarvex.dat", withUserGroupLine(install.read("config/tarvex.dat"), "NTIUserGroup\t" + group));
+}
+
 std::string rootSecret(const tarvex_test::FixtureInstall& install, const std::string& text) {
     const std::string vault = install.file("vault");
     ::mkdir(vault.c_str(), 0700);
@@ -683,12 +694,7 @@ TEST(Boundary, RootReadsOnlySettingsNoOneElseMayChange) {
     const std::optional<WebUser> user = webUser(why);
     tarvex_test::SystemUser nobody;
     if (!user || !tarvex_test::systemUser("nobody", nobody, why)) GTEST_SKIP() << why;
-    const auto withGroup = [](Site& site, const std::string& group) {
-        std::string config = site.inst.install().read("config/tarvex.dat");
-        const size_t at = config.find("NTIUserGroup\t");
-        config.replace(at, config.find('\n', at) - at, "NTIUserGroup\t" + group);
-        site.inst.install().write("config/tarvex.dat", config);
-    };
+    const auto withGroup = [](Site& site, const std::string& group) { setUserGroup(site.inst.install(), group); };
     const std::string runAsWeb = "run this as www-data (sudo -u www-data)";
     const struct {
         const char* name;
@@ -851,10 +857,7 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
         inst.control().setPaths(other, "Other.fasta", inst.install().file("open/Other.fasta"), "",
                                 inst.install().file("open"));
         inst.writeControlFile();
-        std::string config = inst.install().read("config/tarvex.dat");
-        const size_t at = config.find("NTIUserGroup\t");
-        config.replace(at, config.find('\n', at) - at, "NTIUserGroup\ttarvex-no-such-group");
-        inst.install().write("config/tarvex.dat", config);
+        setUserGroup(inst.install(), "tarvex-no-such-group");
         const std::string secret = rootSecret(inst.install(), taxfetch_e2e::nameLine(101, kSecret, "scientific name"));
         const std::string dump = inst.install().file("taxonomy/small_names.dmp");
         ASSERT_TRUE(replaceBy(dump, [&](const std::string& p) { return linkTo(secret, p); }));
@@ -903,10 +906,7 @@ TEST(Boundary, WithNoIdentityRootFollowsNoLinkThroughAnotherUsersFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         taxfetch_e2e::Installation inst;
-        std::string config = inst.install().read("config/tarvex.dat");
-        const size_t at = config.find("NTIUserGroup\t");
-        config.replace(at, config.find('\n', at) - at, "NTIUserGroup\ttarvex-no-such-group");
-        inst.install().write("config/tarvex.dat", config);
+        setUserGroup(inst.install(), "tarvex-no-such-group");
         const std::string secret = rootSecret(inst.install(), taxfetch_e2e::nameLine(101, kSecret, "scientific name"));
         const std::string web = inst.install().file("www");
         ASSERT_EQ(::mkdir(web.c_str(), 0755), 0);
@@ -959,10 +959,7 @@ TEST(Refusals, ARootRunNamesWhatTheFileSays) {
         {"comments only", [](const std::string&) { return std::string("# Databases\n# WWW\n"); }, 149,
          "There is an error in a configuration file: "},
         {"an empty NTIUserGroup",
-         [](std::string config) {
-             const size_t at = config.find("NTIUserGroup\t");
-             return config.replace(at, config.find('\n', at) - at, "NTIUserGroup");
-         },
+         [](const std::string& config) { return withUserGroupLine(config, "NTIUserGroup"); },
          77,
          "refused to run as root: ../logs may be written by users other than root, and NTIUserGroup in "
          "../config/tarvex.dat is empty; set NTIUserGroup to the web server's group, or run this as www-data "
