@@ -145,21 +145,25 @@ void releaseFileChannels() {
     heldChannels.reset();
 }
 
-// The folder of the security log that the security options name, when
-// they can be trusted before the switch: a file of root's alone, in folders
-// of root's alone. A file anyone else may change could name any folder, and
-// its folder cannot be known safely before the switch: none is added then.
-void addSecurityLogFolder(std::vector<std::string>& folders) {
+// The folder of the security log that the security options name, for a
+// run that stays root: they are read only when they are root's alone, in
+// folders of root's alone. Options anyone else may change could name any
+// file for root to write its security log in: the run is refused then, with
+// the reason (empty when it may go on).
+std::string addSecurityLogFolder(std::vector<std::string>& folders) {
     const OpenedFile file = fileOpen(brenvik::bv_security_options::kDefaultFile, FileUse::ReadAdministrators);
     if (!file) {
         // No options file: the security log is the default one.
         if (file.fault.error == ENOENT)
             addFolderOf(brenvik::bv_security_options(std::string()).getLogFileName(), folders);
-        return;
+        if (file.fault.refusal.empty()) return "";
+        return std::string(brenvik::bv_security_options::kDefaultFile) +
+               " names the file root would write its security log in. " + file.fault.refusal;
     }
     fileClose(file.fd);
     const brenvik::bv_security_options options;
     addFolderOf(options.getLogFileName(), folders);
+    return "";
 }
 
 }  // namespace
@@ -207,11 +211,14 @@ bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     // Only where a run as root has no identity to work as do the folders it
     // reads decide: those the control file names too (whose own folder is
     // then root's alone, or the run is refused anyway).
+    std::string refusal;
     if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group)) {
         addControlFileFolders(options.getTarvexControlFile(), read);
-        addSecurityLogFolder(written);
+        refusal = addSecurityLogFolder(written);
+        if (!refusal.empty())
+            refusal = "refused to run as root: " + refusal + "; or set NTIUserGroup to the web server's group";
     }
-    const std::string refusal = brenvik::settleRunIdentity(setting, written, read);
+    if (refusal.empty()) refusal = brenvik::settleRunIdentity(setting, written, read);
     if (refusal.empty()) {
         releaseFileChannels();
         return true;

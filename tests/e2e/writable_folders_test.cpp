@@ -848,6 +848,18 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
              tarvex_test::writeSecurityOptions(inst.install().configDir(), spec);
          },
          [&](const std::string&) { return "../seclog may be written by users other than root, and " + setting; }},
+        // It would name the file root writes its security log in.
+        {"security options the web server's user may change",
+         [&](taxfetch_e2e::Installation& inst, const std::string&) {
+             ASSERT_EQ(::chown(inst.install().file("config/security_options.xml").c_str(), user->uid, user->gid), 0);
+         },
+         [&](const std::string& root) {
+             const std::string file = root + "/config/security_options.xml";
+             return "../config/security_options.xml names the file root would write its security log in. Root does "
+                    "not read it: the file " + file + " belongs to user www-data, neither root nor the program's "
+                    "owner; run this as www-data (sudo -u www-data), or chown root " + file +
+                    "; or set NTIUserGroup to the web server's group";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
