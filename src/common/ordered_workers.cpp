@@ -70,21 +70,21 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
     try {
         bool slotFree[2] = {true, true};
         std::string pending;
-        std::string item;
         pending.reserve(std::min(plan.slotBytes, plan.pieceBytes + (size_t{64} << 10)));
-        // Hands pending over as the items before end, in a free slot.
-        auto handOver = [&](uint64_t end) {
+        // Hands the first bytes of pending over as the items before end, in
+        // a free slot.
+        auto handOver = [&](size_t bytes, uint64_t end) {
             while (!slotFree[0] && !slotFree[1]) {
                 uint32_t freed = 0;
                 if (!receive(fd, &freed, sizeof freed) || freed > 1) return false;
                 slotFree[freed] = true;
             }
             const uint32_t slot = slotFree[0] ? 0 : 1;
-            std::memcpy(slots + slot * plan.slotBytes, pending.data(), pending.size());
-            const Message m{kPiece, slot, pending.size(), end};
+            std::memcpy(slots + slot * plan.slotBytes, pending.data(), bytes);
+            const Message m{kPiece, slot, bytes, end};
             if (!sendAll(fd, &m, sizeof m)) return false;
             slotFree[slot] = false;
-            pending.clear();
+            pending.erase(0, bytes);
             return true;
         };
         const std::vector<size_t> items = itemsOf(plan, w);
@@ -98,20 +98,21 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
         }
         for (size_t k = 0; k < items.size() && !stopped;) {
             const size_t i = items[k];
-            item.clear();
-            if (!work.compose(i, item) || item.size() > plan.slotBytes) {
+            // Composed straight after the texts not yet handed over.
+            const size_t before = pending.size();
+            if (!work.compose(i, pending) || pending.size() - before > plan.slotBytes) {
+                pending.resize(before);
                 const Message m{kStop, 0, 0, i};
                 stopped = true;
-                if (!handOver(i) || !sendAll(fd, &m, sizeof m)) break;
+                if (!handOver(before, i) || !sendAll(fd, &m, sizeof m)) break;
                 continue;
             }
-            if (pending.size() + item.size() > plan.slotBytes && !handOver(i)) break;
-            pending += item;
+            if (pending.size() > plan.slotBytes && !handOver(before, i)) break;
             ++k;
             // A piece, or the end of a turn: its texts go over even when
             // more would fit.
             const bool turnEnds = k == items.size() || items[k] != i + 1;
-            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(i + 1)) break;
+            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(pending.size(), i + 1)) break;
         }
         // Closing a socket that still holds messages would make the
         // caller's next read fail before it read the last pieces: the
@@ -289,6 +290,10 @@ unsigned availableWorkers(unsigned limit, const Host& host) {
 
 size_t composeInOrder(const Plan& plan, const Work& work, const std::function<void(std::string_view)>& write) {
     if (plan.workers < 2 || plan.count == 0 || plan.chunkItems == 0 || plan.slotBytes == 0) return 0;
+    // Share 0 is the caller's own when it composes too: it starts on the
+    // first turn at once, while the workers it forked start up.
+    const bool here = static_cast<bool>(work.composeHere);
+    const unsigned firstForked = here ? 1 : 0;
     const size_t slotsBytes = size_t{2} * plan.slotBytes * plan.workers;
     void* shared = ::mmap(nullptr, slotsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return 0;
@@ -298,7 +303,7 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
     std::vector<Channel> channels(plan.workers);
     std::vector<int> workerEnds(plan.workers, -1);
     bool started = true;
-    for (unsigned w = 0; w < plan.workers && started; ++w) {
+    for (unsigned w = firstForked; w < plan.workers && started; ++w) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             started = false;
@@ -307,7 +312,7 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
         channels[w].fd = pair[0];
         workerEnds[w] = pair[1];
     }
-    for (unsigned w = 0; w < plan.workers && started; ++w) {
+    for (unsigned w = firstForked; w < plan.workers && started; ++w) {
         const pid_t pid = ::fork();
         if (pid < 0) {
             started = false;
@@ -327,12 +332,21 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
     }
     for (int& fd : workerEnds)
         if (fd >= 0) ::close(fd), fd = -1;
+    if (started && here && work.beginHere) work.beginHere(itemsOf(plan, 0));
 
-    // The turns in order: each from its worker, piece by piece.
+    // The turns in order: the caller's own composed here, the others' from
+    // their workers, piece by piece.
     size_t written = 0;
     for (size_t start = 0; started && start < plan.count; start += plan.chunkItems) {
         const unsigned w = static_cast<unsigned>((start / plan.chunkItems) % plan.workers);
         const size_t end = std::min(plan.count, start + plan.chunkItems);
+        if (w < firstForked) {
+            for (size_t i = start; i < end && started; ++i) {
+                started = work.composeHere(i);
+                if (started) written = i + 1;
+            }
+            continue;
+        }
         const char* workerSlots = slots + size_t{2} * plan.slotBytes * w;
         while (started && written < end) {
             Message m{};

@@ -7,9 +7,13 @@
 // through shared memory; the caller alone writes them.
 //
 // Items 0 .. count-1 are dealt out in turns of chunkItems: turn t goes to
-// worker t % workers. An item a worker cannot answer by itself (it has
-// something to report, or its text is larger than a slot) stops the
-// workers there; a worker that dies stops them too. The caller is then told
+// share t % workers. The caller may compose share 0 itself (in place, as
+// it answers alone), so that it forks one worker fewer and does not wait
+// idle; each other share is a forked worker's. An item a worker cannot
+// answer by itself (it has something to report, or its text is larger than
+// a slot) stops the workers there; a worker that dies stops them too, and
+// so does an item the caller's own share cannot go on from. The caller is
+// then told
 // how many items from the start it has written, and answers the rest
 // itself, as it answers a request too small for workers.
 //
@@ -25,7 +29,9 @@ namespace ordered_workers {
 
 struct Plan {
     size_t count = 0;
-    // Fewer than two: no worker starts and nothing is written.
+    // The processes that compose, the caller one of them when it composes
+    // too (Work::composeHere). Fewer than two: no worker starts and
+    // nothing is written.
     unsigned workers = 0;
     size_t chunkItems = 2048;
     // The most a worker hands over at once (an item's largest text); each
@@ -51,8 +57,18 @@ struct Work {
     // (a report held, data lost): the worker stops before its first item.
     std::function<bool(const std::vector<size_t>& items)> begin;
     // In a worker: appends item i's text to text and answers true, or
-    // answers false when the item needs the caller (text is then dropped).
+    // answers false when the item needs the caller (what it appended is
+    // then dropped). text is the same string at every call of a worker,
+    // holding the texts not yet handed over.
     std::function<bool(size_t i, std::string& text)> compose;
+    // When set, the caller composes a share of the turns too, and forks
+    // one worker fewer: composeHere answers item i in the caller, written
+    // in place as the serial path writes it, and returns false when the
+    // answer cannot go on from there (item i then counts as not written).
+    // beginHere is given the caller's items first, after the workers
+    // forked.
+    std::function<void(const std::vector<size_t>& items)> beginHere;
+    std::function<bool(size_t i)> composeHere;
 };
 
 // What the host gives a process, and where it reads the rest: the cgroup

@@ -32,7 +32,7 @@ xml_results_writer::xml_results_writer(unsigned char kind, std::FILE* out)
 
 xml_results_writer::xml_results_writer(unsigned char kind, std::string* sink)
     : xml_results_writer(kind, static_cast<std::FILE*>(nullptr)) {
-    sink_ = sink;
+    text_ = sink;
 }
 
 std::string xml_results_writer::namespaceUri() const {
@@ -41,11 +41,9 @@ std::string xml_results_writer::namespaceUri() const {
 }
 
 void xml_results_writer::emit() {
-    if (pending_.empty()) return;
-    if (sink_ != nullptr)
-        sink_->append(pending_);
-    else
-        fwrite_unlocked(pending_.data(), 1, pending_.size(), out_);
+    // A string sink already holds the text.
+    if (out_ == nullptr || pending_.empty()) return;
+    fwrite_unlocked(pending_.data(), 1, pending_.size(), out_);
     pending_.clear();
 }
 
@@ -60,19 +58,19 @@ void xml_results_writer::spaces(int count) {
 
 void xml_results_writer::indent(int levels) { spaces(levels > 0 ? 2 * levels : 0); }
 
-void xml_results_writer::lineEnd() { pending_ += '\n'; }
+void xml_results_writer::lineEnd() { *text_ += '\n'; }
 
 void xml_results_writer::startTag(std::string_view name, std::string_view attrs) {
     raw(openTag_);
     raw(name);
     if (!attrs.empty()) raw(attrs);
-    pending_ += '>';
+    *text_ += '>';
 }
 
 void xml_results_writer::endTag(std::string_view name) {
     raw(closeTag_);
     raw(name);
-    pending_ += '>';
+    *text_ += '>';
 }
 
 void xml_results_writer::textElement(std::string_view name, std::string_view content, bool escape,
@@ -207,7 +205,7 @@ void xml_results_writer::writeEscaped(std::string_view text) {
 // does not start a valid sequence is taken as Latin-1 and written as the
 // UTF-8 form of that character (0xE9 becomes "\xC3\xA9").
 void xml_results_writer::escapeInto(std::string_view text) {
-    std::string& out = pending_;
+    std::string& out = *text_;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t i = 0;

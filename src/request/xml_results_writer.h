@@ -19,6 +19,8 @@ public:
     // The same texts appended to a string instead of a stream (a worker
     // composing part of an answer).
     xml_results_writer(unsigned char kind, std::string* sink);
+    xml_results_writer(const xml_results_writer&) = delete;
+    xml_results_writer& operator=(const xml_results_writer&) = delete;
 
     void startDocument();
     void endDocument();
@@ -88,7 +90,7 @@ private:
     };
 
     void emit();
-    void raw(std::string_view text) { pending_.append(text); }
+    void raw(std::string_view text) { text_->append(text); }
     void escapeInto(std::string_view text);
     void indent(int levels);
     void spaces(int count);
@@ -121,7 +123,9 @@ private:
     int depth_ = 0;
     bool resultsOpen_ = false;
     std::FILE* out_;
-    std::string* sink_ = nullptr;
     std::string pending_;  // composed, not yet handed to the stream
+    // Where the calls compose: pending_, or the string sink itself, so that
+    // a worker's texts are not copied once more.
+    std::string* text_ = &pending_;
     int nesting_ = 0;
 };

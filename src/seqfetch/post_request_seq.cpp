@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,19 +193,34 @@ void post_request_seq::writeProteins(CSequenceIterator& iterator, CTaxonomyNodeS
             readTitlesAhead(items);
             return untouched(held, warnings);
         };
+        // A worker's one writer, made at its first item: its texts go
+        // straight into the worker's string.
+        std::optional<xml_results_writer> composer;
+        const std::string* composing = nullptr;
         work.compose = [&](size_t k, std::string& text) {
             const size_t held = errorReporter.getHeldCount();
             const size_t warnings = warned_.size();
-            xml_results_writer composer(0, &text);
-            writeProtein(answered[k], iterator, nodes, composer);
+            if (composing != &text) {
+                composer.emplace(0, &text);
+                composing = &text;
+            }
+            writeProtein(answered[k], iterator, nodes, *composer);
             return untouched(held, warnings);
+        };
+        // This process composes its own share as the serial path does,
+        // straight into the answer, and forks one worker fewer.
+        work.beginHere = readTitlesAhead;
+        work.composeHere = [&](size_t k) {
+            writeProtein(answered[k], iterator, nodes, writer);
+            return !databaseReadFailed;
         };
         done = ordered_workers::composeInOrder(
             plan, work, [&](std::string_view text) { fwrite_unlocked(text.data(), 1, text.size(), out_); });
     }
+    // What the workers left (none: the whole answer).
     std::vector<size_t> rest;
     for (size_t k = done; k < answered.size(); ++k) rest.push_back(k);
-    readTitlesAhead(rest);
+    if (!rest.empty()) readTitlesAhead(rest);
     for (size_t k = done; k < answered.size() && !databaseReadFailed; ++k)
         writeProtein(answered[k], iterator, nodes, writer);
 }

@@ -5,10 +5,15 @@
 namespace {
 
 // Answers of at least this many entries are composed by up to kMostWorkers
-// forked workers: below it the walk over the whole database, which one
-// process makes before any worker starts, takes most of the time.
+// processes, the program and the workers it forks: below it the walk over
+// the whole database, which the program makes before any worker starts,
+// takes most of the time.
 constexpr size_t kWorkersFrom = 16384;
-constexpr unsigned kMostWorkers = 8;
+// Four processes answer a long POST in half the time of one for a tenth
+// more CPU; each one more saves less time than the CPU it adds (eight: a
+// fifth of the time less than four, for a tenth more CPU again), on a host
+// whose other requests want the CPUs too.
+constexpr unsigned kMostWorkers = 4;
 // Entries of a worker's turn: a turn's texts (some 400 KB of titles,
 // sequences, lengths and pI) fit the two pieces a worker holds ahead
 // (ordered_workers::Plan::pieceBytes), so that no worker waits for the

@@ -40,18 +40,37 @@ size_t openDescriptors() {
     return n;
 }
 
+pid_t caller();
+
 // Runs the plan with compose answering item i by textOf(i), except that
 // item `odd` is answered by `oddItem` (false: the worker stops there).
+// here: the caller composes the first share itself, writing in place.
 size_t run(const Plan& plan, std::string& out, size_t odd = SIZE_MAX,
-           const std::function<bool(size_t, std::string&)>& oddItem = nullptr) {
+           const std::function<bool(size_t, std::string&)>& oddItem = nullptr, bool here = false) {
     Work work;
     work.compose = [&](size_t i, std::string& text) {
         if (i == odd) return oddItem(i, text);
         text += textOf(i);
         return true;
     };
+    if (here)
+        work.composeHere = [&](size_t i) {
+            if (::getpid() != caller()) ::abort();
+            std::string text;
+            if (!work.compose(i, text)) return false;
+            out += text;
+            return true;
+        };
     return ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; });
 }
+
+pid_t caller() {
+    static const pid_t pid = ::getpid();
+    return pid;
+}
+
+constexpr bool kWhoComposes[] = {false, true};
+std::string whoComposes(bool here) { return here ? ", the caller composing too" : ", workers only"; }
 
 TEST(OrderedWorkers, TextsComeBackWholeAndInItemOrder) {
     const struct {
@@ -69,13 +88,15 @@ TEST(OrderedWorkers, TextsComeBackWholeAndInItemOrder) {
         {10000, 4, 64, 4 << 20, 100},  // pieces handed over before a turn ends
     };
     const size_t before = openDescriptors();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.count) + " items, " + std::to_string(c.workers) + " workers");
-        Plan plan{c.count, c.workers, c.chunkItems, c.slotBytes, c.pieceBytes};
-        std::string out;
-        EXPECT_EQ(run(plan, out), c.count);
-        EXPECT_EQ(out, expectedUpTo(c.count));
-    }
+    for (const bool here : kWhoComposes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.count) + " items, " + std::to_string(c.workers) + " workers" +
+                         whoComposes(here));
+            Plan plan{c.count, c.workers, c.chunkItems, c.slotBytes, c.pieceBytes};
+            std::string out;
+            EXPECT_EQ(run(plan, out, SIZE_MAX, nullptr, here), c.count);
+            EXPECT_EQ(out, expectedUpTo(c.count));
+        }
     // Every worker waited for, every descriptor closed.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -102,26 +123,54 @@ TEST(OrderedWorkers, EachWorkerIsToldItsItemsInTheOrderItComposesThem) {
     EXPECT_NE(out.find("0:0,1,2,3,12,13,14,15,\n"), std::string::npos) << out;
     EXPECT_NE(out.find("19:4,5,6,7,16,17,18,19,\n"), std::string::npos) << out;
     EXPECT_NE(out.find("8:8,9,10,11,\n"), std::string::npos) << out;
+
+    // The caller composing too: it is told the first share's items and
+    // answers them itself; the workers keep theirs.
+    std::string here;
+    work.beginHere = [&](const std::vector<size_t>& items) {
+        for (size_t i : items) here += std::to_string(i) + ",";
+    };
+    work.composeHere = [&](size_t i) {
+        out += std::to_string(i) + ":here\n";
+        return true;
+    };
+    out.clear();
+    EXPECT_EQ(ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; }), 20u);
+    EXPECT_EQ(here, "0,1,2,3,12,13,14,15,");
+    EXPECT_EQ(out.find("0:here\n1:here\n2:here\n3:here\n4:4,5,6,7,16,17,18,19,\n"), 0u) << out;
+    EXPECT_NE(out.find("11:8,9,10,11,\n12:here\n"), std::string::npos) << out;
 }
 
 TEST(OrderedWorkers, AnItemAWorkerCannotAnswerLeavesTheItemsBeforeItWritten) {
     // Item `odd` of 1,000 (turns of 10, pieces of at most 200 bytes): the
     // first item, a turn's first and last, one handed over mid-piece, the
     // last item; answered false, or larger than a slot.
-    for (const size_t odd : {size_t{0}, size_t{10}, size_t{19}, size_t{537}, size_t{999}}) {
-        for (const bool tooLarge : {false, true}) {
-            SCOPED_TRACE("item " + std::to_string(odd) + (tooLarge ? ", too large" : ", not answered"));
-            Plan plan{1000, 3, 10, 200};
-            std::string out;
-            const size_t done = run(plan, out, odd, [&](size_t, std::string& text) {
-                if (!tooLarge) return false;
-                text.assign(201, 'y');
-                return true;
-            });
-            EXPECT_EQ(done, odd);
-            EXPECT_EQ(out, expectedUpTo(odd));
+    // With the caller composing too, items 0-9, 30-39, ... are its own,
+    // written in place: no slot bounds them, and one it cannot answer
+    // stops the workers all the same.
+    for (const bool here : kWhoComposes)
+        for (const size_t odd : {size_t{0}, size_t{10}, size_t{19}, size_t{537}, size_t{999}}) {
+            for (const bool tooLarge : {false, true}) {
+                SCOPED_TRACE("item " + std::to_string(odd) + (tooLarge ? ", too large" : ", not answered") +
+                             whoComposes(here));
+                const bool callers = here && (odd / 10) % 3 == 0;
+                Plan plan{1000, 3, 10, 200};
+                std::string out;
+                const size_t done = run(plan, out, odd, [&](size_t, std::string& text) {
+                    if (!tooLarge) return false;
+                    text.append(201, 'y');
+                    return true;
+                }, here);
+                if (callers && tooLarge) {
+                    const std::string rest = expectedUpTo(1000).substr(expectedUpTo(odd + 1).size());
+                    EXPECT_EQ(done, 1000u);
+                    EXPECT_EQ(out, expectedUpTo(odd) + std::string(201, 'y') + rest);
+                } else {
+                    EXPECT_EQ(done, odd);
+                    EXPECT_EQ(out, expectedUpTo(odd));
+                }
+            }
         }
-    }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
@@ -147,17 +196,21 @@ TEST(OrderedWorkers, AStartThatNeedsTheCallerStopsBeforeTheWorkersFirstItem) {
 }
 
 TEST(OrderedWorkers, AWorkerThatDiesLeavesWhatWasWrittenWholeAndCounted) {
-    for (const int signal : {SIGKILL, SIGSEGV}) {
-        Plan plan{3000, 4, 50, 300};
-        std::string out;
-        const size_t done = run(plan, out, 1234, [&](size_t, std::string&) {
-            ::signal(signal, SIG_DFL);
-            ::raise(signal);
-            return true;
-        });
-        EXPECT_LE(done, 1234u);
-        EXPECT_EQ(out, expectedUpTo(done));
-    }
+    // Item 1234 is in the turn of the worker of share 24 % 4 = 0 when
+    // the caller does not compose, of share 1 (a worker) when it does.
+    for (const bool here : kWhoComposes)
+        for (const int signal : {SIGKILL, SIGSEGV}) {
+            SCOPED_TRACE(std::to_string(signal) + whoComposes(here));
+            Plan plan{3000, 4, here ? size_t{25} : size_t{50}, 300};
+            std::string out;
+            const size_t done = run(plan, out, 1234, [&](size_t, std::string&) {
+                ::signal(signal, SIG_DFL);
+                ::raise(signal);
+                return true;
+            }, here);
+            EXPECT_LE(done, 1234u);
+            EXPECT_EQ(out, expectedUpTo(done));
+        }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
