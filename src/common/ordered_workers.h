@@ -13,9 +13,8 @@
 // answer by itself (it has something to report, or its text is larger than
 // a slot) stops the workers there; a worker that dies stops them too, and
 // so does an item the caller's own share cannot go on from. The caller is
-// then told
-// how many items from the start it has written, and answers the rest
-// itself, as it answers a request too small for workers.
+// then told how many items from the start it has written, and answers the
+// rest itself, as it answers a request too small for workers.
 //
 // The caller must be single-threaded (a fork copies only the thread that
 // calls it).
