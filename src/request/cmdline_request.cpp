@@ -17,6 +17,7 @@
 #include "common/io_utils.h"
 #include "common/module_loader.h"
 #include "common/run_identity.h"
+#include "common/safe_folders.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
 #include "database/bv_controlfile.h"
@@ -232,6 +233,9 @@ int runFrontEnd(int argc, char** argv, const ProgramRoads& roads) {
     ignoreBrokenPipe();
     bufferStandardOutput();
     brenvik::setModuleReportJob(roads.toolId);
+    // One walk from "/" per folder for the run, however many files it opens
+    // there.
+    brenvik::rememberWalkedFolders(true);
     if (brenvik::effectiveUser() == 0) holdFileChannels();
     const RunMode mode = chooseRunMode(argc, roads.programName);
     if (mode == RunMode::CommandLine) return roads.commandLine(false, argc, argv);
