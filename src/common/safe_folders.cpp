@@ -47,12 +47,20 @@ std::optional<std::string> lookUpFault(const struct stat& folder, const struct s
 // The names of path in the order they are looked up, pushed onto pending
 // (a stack: the next one last).
 void pushNames(const std::string& path, std::vector<std::string>& pending) {
-    std::vector<std::string> names;
-    for (std::size_t start = 0, end; start < path.size(); start = end + 1) {
-        end = std::min(path.find('/', start), path.size());
-        if (end > start) names.emplace_back(path, start, end - start);
+    for (std::size_t end = path.size(); end > 0;) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (end > start) pending.emplace_back(path, start, end - start);
+        if (slash == std::string::npos) break;
+        end = slash;
     }
-    pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+// The owner's fault of the folder at path, its text made only when there is
+// one (a walk checks every folder it passes).
+std::optional<std::string> folderOwnerFault(const struct stat& st, uid_t programOwner, const std::string& path) {
+    if (trustedOwner(st, programOwner)) return std::nullopt;
+    return ownerFault(st, programOwner, "the folder " + path);
 }
 
 }  // namespace
@@ -122,7 +130,10 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
     };
     RememberedFolders& kept = remembered();
     std::vector<std::string> pending;
+    pending.reserve(16);
     pushNames(path, pending);
+    std::string target;
+    target.reserve(path.size() + 16);
     out.fd = -1;
     out.owned.reset(-1);
     // at: the folder the walk is in (owned by out.owned unless kept); here:
@@ -157,7 +168,7 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         here = now;
         fresh = true;
         if (RememberedFolder* folder = kept.find(out.resolved)) folder->st = now;
-        if (changed) barred(ownerFault(here, programOwner, "the folder " + out.resolved), out.resolved);
+        if (changed) barred(folderOwnerFault(here, programOwner, out.resolved), out.resolved);
         return true;
     };
     auto startAtRoot = [&]() -> bool {
@@ -172,25 +183,25 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         Descriptor root(systemCalls().open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
         if (root.fd < 0 || systemCalls().fstat(root.fd, &st) != 0) return false;
         // The owner of "/" is checked before it is kept.
-        if (ownerFault(st, programOwner, "the folder /")) clean = false;
+        if (folderOwnerFault(st, programOwner, "/")) clean = false;
         enter(root, st);
         return true;
     };
     if (!startAtRoot()) return errnoText();
-    if (barred(ownerFault(here, programOwner, "the folder /"), out.resolved)) return first;
+    if (barred(folderOwnerFault(here, programOwner, "/"), out.resolved)) return first;
     for (int links = 0; !pending.empty();) {
-        const std::string name = pending.back();
+        const std::string name = std::move(pending.back());
         pending.pop_back();
         if (name == ".") continue;
-        std::string target = out.resolved;
+        target = out.resolved;
         if (name == "..")
             target.erase(std::max<std::size_t>(target.rfind('/'), 1));
         else
-            target += (target.size() > 1 ? "/" : "") + name;
+            target.append(target.size() > 1 ? "/" : "").append(name);
         if (const RememberedFolder* folder = kept.find(target)) {
             if (barred(lookUpFault(here, folder->st, programOwner, out.resolved), out.resolved)) return first;
             out.resolved = target;
-            if (barred(ownerFault(folder->st, programOwner, "the folder " + out.resolved), out.resolved)) return first;
+            if (barred(folderOwnerFault(folder->st, programOwner, out.resolved), out.resolved)) return first;
             at = folder->fd;
             here = folder->st;
             fresh = false;
@@ -226,9 +237,9 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         }
         if (barred(lookUpFault(here, st, programOwner, out.resolved), out.resolved)) return first;
         out.resolved = target;
-        if (ownerFault(st, programOwner, "the folder " + out.resolved)) clean = false;
+        if (folderOwnerFault(st, programOwner, out.resolved)) clean = false;
         enter(next, st);
-        if (barred(ownerFault(st, programOwner, "the folder " + out.resolved), out.resolved)) return first;
+        if (barred(folderOwnerFault(st, programOwner, out.resolved), out.resolved)) return first;
     }
     if (!refresh()) return errnoText();
     if (first) return first;

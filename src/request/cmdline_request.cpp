@@ -234,8 +234,9 @@ int runFrontEnd(int argc, char** argv, const ProgramRoads& roads) {
     bufferStandardOutput();
     brenvik::setModuleReportJob(roads.toolId);
     // One walk from "/" per folder for the run, however many files it opens
-    // there.
+    // there, and one reading of the security options.
     brenvik::rememberWalkedFolders(true);
+    brenvik::bv_security_options::rememberLoads(true);
     if (brenvik::effectiveUser() == 0) holdFileChannels();
     const RunMode mode = chooseRunMode(argc, roads.programName);
     if (mode == RunMode::CommandLine) return roads.commandLine(false, argc, argv);
