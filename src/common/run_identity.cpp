@@ -238,9 +238,9 @@ bool rootWithoutIdentity() { return keptRootWithoutIdentity(); }
 
 int openDataAsRootWithoutIdentity(const std::string& path) { return openThroughRootsFolders(path, false); }
 
-std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<std::string>& writtenFolders,
+std::string settleRunIdentity(const IdentitySetting& setting, const std::optional<WebIdentity>& web,
+                              const std::vector<std::string>& writtenFolders,
                               const std::vector<std::string>& readFolders) {
-    const std::optional<WebIdentity> web = installationIdentity(setting.group);
     // What the file says, never a default it did not say.
     std::string said = setting.file + " sets no NTIUserGroup";
     if (setting.stated && setting.group.empty())
