@@ -210,7 +210,13 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         }
         if (!refresh()) return errnoText();
         if (first) return first;
-        if (name != ".." && systemCalls().fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        // O_NOFOLLOW: a link is not followed by the open (ELOOP, or
+        // ENOTDIR with O_DIRECTORY) but looked at, and then followed by the
+        // walk.
+        Descriptor next(systemCalls().openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        const int openError = next.fd < 0 ? errno : 0;
+        if ((openError == ELOOP || openError == ENOTDIR) && name != ".." &&
+            systemCalls().fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
             if (barred(lookUpFault(here, st, programOwner, out.resolved), out.resolved)) return first;
             char link[PATH_MAX];
             const ssize_t length = ::readlinkat(at, name.c_str(), link, sizeof link);
@@ -223,13 +229,10 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
             if (link[0] == '/' && !startAtRoot()) return errnoText();
             continue;
         }
-        // O_NOFOLLOW: a link put in the place since it was looked at is
-        // not followed.
-        Descriptor next(systemCalls().openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (next.fd < 0 || systemCalls().fstat(next.fd, &st) != 0) {
             // Whoever may write the last folder reached could put the
             // missing name there.
-            const int error = errno;
+            const int error = next.fd < 0 ? openError : errno;
             if (checkWhereStopped && (here.st_mode & (S_IWGRP | S_IWOTH)) != 0)
                 barred(writableFault("the folder " + out.resolved, out.resolved), out.resolved);
             errno = error;
