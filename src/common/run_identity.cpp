@@ -197,19 +197,20 @@ int openThroughRootsFolders(const std::string& path, bool checkFile) {
             struct stat st;
             if (!checkFile || systemCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
                 return fd;  // the caller's to refuse
-            std::string fault;
+            const bool othersFile = st.st_uid != 0 && st.st_uid != owner;
+            if (!othersFile && (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0))
+                return fd;
             // Named as the kernel knows it, without "..".
             char link[32], real[PATH_MAX];
             std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
             const ssize_t length = ::readlink(link, real, sizeof real);
             if (length > 0 && length < static_cast<ssize_t>(sizeof real) && real[0] == '/')
                 name.assign(real, static_cast<std::size_t>(length));
-            if (st.st_uid != 0 && st.st_uid != owner)
-                fault = "the file " + name + " belongs to user " + userName(st.st_uid) +
-                        ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + name;
-            else if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0))
-                fault = "the file " + name + " is writable by its group or others (chmod go-w " + name + ")";
-            if (fault.empty()) return fd;
+            const std::string fault =
+                othersFile ? "the file " + name + " belongs to user " + userName(st.st_uid) +
+                                 ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " +
+                                 name
+                           : "the file " + name + " is writable by its group or others (chmod go-w " + name + ")";
             ::close(fd);
             return refuse("Root does not read it: " + fault);
         }

@@ -28,7 +28,7 @@ constexpr std::size_t kMaxDocument = std::size_t{4} << 20;
 const char* const kSchemaInstanceURI = "http://www.w3.org/2001/XMLSchema-instance";
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-bool allSpace(const std::string& text) {
+bool allSpace(std::string_view text) {
     for (char c : text)
         if (!isSpace(c)) return false;
     return true;
@@ -297,13 +297,17 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
     // Line ends as XML reads them: CR LF and a lone CR are both LF. The
     // server writes its security files with CR LF, our own writer too.
     std::string text;
-    text.reserve(written.size());
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (written[i] != '\r') {
-            text += written[i];
-        } else {
-            text += '\n';
-            if (i + 1 < written.size() && written[i + 1] == '\n') ++i;
+    if (written.find('\r') == std::string::npos) {
+        text = written;
+    } else {
+        text.reserve(written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (written[i] != '\r') {
+                text += written[i];
+            } else {
+                text += '\n';
+                if (i + 1 < written.size() && written[i + 1] == '\n') ++i;
+            }
         }
     }
     for (char c : text)
@@ -321,6 +325,8 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         if (text.compare(0, declaration.size(), declaration) == 0) pos = declaration.size();
     if (text.find("<?", pos) != std::string::npos) return false;
 
+    // An element per "<" at most: the nodes are never moved while parsing.
+    nodes_.reserve(static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), '<')));
     std::vector<std::size_t> open;
     bool rootSeen = false;
     std::string schemaPrefix;
@@ -328,7 +334,7 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         if (text[pos] != '<') {
             std::size_t end = text.find('<', pos);
             if (end == std::string::npos) end = text.size();
-            const std::string piece = text.substr(pos, end - pos);
+            const std::string_view piece(text.data() + pos, end - pos);
             pos = end;
             if (open.empty()) {
                 if (!allSpace(piece)) return false;
