@@ -358,13 +358,13 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         }
         ++pos;
         if (open.empty() && rootSeen) return false;
-        const std::string name = readName(text, pos);
+        std::string name = readName(text, pos);
         if (name.empty()) return false;
         const std::size_t index = nodes_.size();
-        std::string elementPrefix;
-        std::string elementLocal;
-        splitName(name, elementPrefix, elementLocal);
-        nodes_.push_back(Node{name, elementLocal, std::string(), {}, false, open.empty() ? kNoParent : open.back(),
+        const std::size_t colon = name.find(':');
+        std::string elementLocal = colon == std::string::npos ? name : name.substr(colon + 1);
+        nodes_.push_back(Node{std::move(name), std::move(elementLocal), std::string(), {}, false,
+                              open.empty() ? kNoParent : open.back(),
                               open.empty() ? 0 : nodes_[open.back()].children.size()});
         if (!open.empty()) nodes_[open.back()].children.push_back(index);
         rootSeen = true;
@@ -424,7 +424,7 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
 
     // The schema location attribute must belong to the schema-instance
     // namespace, and every prefix used must be declared.
-    auto uriOf = [this](const std::string& prefix) -> const std::string* {
+    auto uriOf = [this](std::string_view prefix) -> const std::string* {
         for (const auto& [p, uri] : prefixes_)
             if (p == prefix) return &uri;
         return nullptr;
@@ -433,10 +433,10 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         const std::string* uri = uriOf(schemaPrefix);
         if (uri == nullptr || *uri != kSchemaInstanceURI) return false;
     }
-    std::string prefix;
-    std::string local;
     for (const Node& node : nodes_) {
-        splitName(node.name, prefix, local);
+        const std::size_t colon = node.name.find(':');
+        const std::string_view prefix =
+            colon == std::string::npos ? std::string_view() : std::string_view(node.name).substr(0, colon);
         const std::string* uri = uriOf(prefix);
         if (prefix.empty() || uri == nullptr || *uri != namespaceURI) return false;
     }
