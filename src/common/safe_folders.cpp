@@ -150,6 +150,13 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         here = status;
         fresh = true;
         if (clean && kept.on) {
+            // Kept for the run: never on a standard stream's number, which
+            // a program started without one would write its answer to.
+            if (opened.fd <= STDERR_FILENO) opened.reset(::fcntl(opened.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+            if (opened.fd < 0) {
+                at = -1;
+                return false;
+            }
             kept.folders.push_back({out.resolved, opened.release(), status});
             at = kept.folders.back().fd;
             out.owned.reset(-1);
@@ -157,6 +164,7 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
             at = opened.fd;
             out.owned.reset(opened.release());
         }
+        return true;
     };
     // A kept folder's status taken again before a name is looked up in it
     // or the walk ends there: a change made since it was kept shows.
@@ -184,8 +192,7 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         if (root.fd < 0 || systemCalls().fstat(root.fd, &st) != 0) return false;
         // The owner of "/" is checked before it is kept.
         if (folderOwnerFault(st, programOwner, "/")) clean = false;
-        enter(root, st);
-        return true;
+        return enter(root, st);
     };
     if (!startAtRoot()) return errnoText();
     if (barred(folderOwnerFault(here, programOwner, "/"), out.resolved)) return first;
@@ -241,7 +248,7 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         if (barred(lookUpFault(here, st, programOwner, out.resolved), out.resolved)) return first;
         out.resolved = target;
         if (folderOwnerFault(st, programOwner, out.resolved)) clean = false;
-        enter(next, st);
+        if (!enter(next, st)) return errnoText();
         if (barred(folderOwnerFault(st, programOwner, out.resolved), out.resolved)) return first;
     }
     if (!refresh()) return errnoText();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,26 @@ TEST(SafeFolders, AMissingFolderIsBarredByTheFolderItWouldBeIn) {
         for (const std::string& folder : c.barring) expected.push_back(root + "/" + folder);
         EXPECT_EQ(barring, expected);
     }
+}
+
+// A run started without standard input keeps no folder on its number: the
+// next file the program opens (or a child it starts) would take it for one.
+TEST(SafeFolders, AKeptFolderIsNeverOnAStandardStream) {
+    Tree tree;
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ::close(STDIN_FILENO);
+    {
+        Remembering remembering;
+        WalkedFolder walked;
+        EXPECT_EQ(walk(tree.dir.file("a/b"), walked), std::nullopt);
+        EXPECT_GT(walked.fd, STDERR_FILENO);
+        const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(next, STDIN_FILENO);
+        if (next >= 0) ::close(next);
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
 }
 
 }  // namespace
