@@ -269,21 +269,31 @@ WholeFile readWholeKnown(int fd, const char* path, const struct stat& st, int st
     int error = statusError;
     if (error == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
         error = EFBIG;
-    else if (error == 0 && S_ISREG(st.st_mode))
-        text.reserve(static_cast<size_t>(st.st_size));
+    // Read straight into the text: room for the size the file has and one
+    // byte more, so that the read that finds its end needs no more.
+    constexpr size_t kPiece = 1 << 16;
+    if (error == 0) text.reserve(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : kPiece);
     if (error == 0 && sizeAtOpen && S_ISREG(st.st_mode)) *sizeAtOpen = static_cast<int64_t>(st.st_size);
-    char buffer[1 << 16];
     while (error == 0) {
-        const long n = fileRead(fd, buffer, sizeof buffer);
+        const size_t have = text.size();
+        // Never more than one byte past the bound: enough to tell a file
+        // that is too large.
+        const size_t limit = have < maxBytes ? maxBytes - have : 0;
+        const size_t most = limit < kPiece ? limit + 1 : kPiece;
+        if (have == text.capacity()) text.reserve(have + most);
+        const size_t want = std::min(text.capacity() - have, limit < kPiece ? limit + 1 : limit);
+        text.resize(have + want);
+        const long n = fileRead(fd, text.data() + have, want);
+        text.resize(have + static_cast<size_t>(n > 0 ? n : 0));
         if (n < 0) error = errno;
         if (n <= 0) break;
         // A file that grows while it is read, or a device, is held to the
         // same bound.
-        if (static_cast<size_t>(n) > maxBytes - text.size()) {
+        if (text.size() > maxBytes) {
+            text.resize(have);
             error = EFBIG;
             break;
         }
-        text.append(buffer, static_cast<size_t>(n));
     }
     if (error != 0) whole.fault = FileFault{"read", path ? path : "", error, {}};
     return whole;

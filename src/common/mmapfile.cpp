@@ -202,7 +202,8 @@ bool CMmapFile::open(const std::string& path, bool readOnly, int& error, uint32_
         readOnly_ = readOnly;
         path_ = path;
         owner_ = (flags & (MMAP_OWNER | MMAP_LOCAL_NAME)) != 0;
-        mappingName_ = mmap_marker::mappingNameFor(mmap_report::canonicalPath(path), (flags & MMAP_LOCAL_NAME) != 0);
+        canonicalPath_ = mmap_report::canonicalPath(path);
+        mappingName_ = mmap_marker::mappingNameFor(canonicalPath_, (flags & MMAP_LOCAL_NAME) != 0);
         size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 
         bool helperLocked = (flags & (MMAP_MAP_AND_LOCK | MMAP_NO_LOCK)) == (MMAP_MAP_AND_LOCK | MMAP_NO_LOCK);
@@ -301,7 +302,7 @@ bool CMmapFile::openByName(int& error, bool report) {
             why = fileRefusal_ = (errno == EINVAL) ? std::string("registration marker ") + markerName + " is unreadable"
                                                    : errnoText(errno);
         }
-    } else if (const std::string real = mmap_report::canonicalPath(path_); marker.path != real) {
+    } else if (const std::string& real = canonicalPath_; marker.path != real) {
         // A registration stands for the one file it names.
         why = fileRefusal_ = "registration marker " + markerName + " ignored: it names " + marker.path + ", not " +
                              (real.empty() ? mmap_report::shown(path_) : real);

@@ -111,6 +111,7 @@ private:
     uint32_t granularity_ = 0;
     HelperLockDeferral* deferral_ = nullptr;
     std::string mappingName_;
+    std::string canonicalPath_;  // of path_, as the mapping's name was made from it
     bool owner_ = false;
     bool report_ = false;  // report flag of the last open (window failures)
     std::string fileRefusal_;

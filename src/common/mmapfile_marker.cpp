@@ -182,8 +182,9 @@ bool mmap_marker::readMarker(const std::string& markerName, MmapMarker& marker, 
         errno = ENOENT;
         return false;
     }
+    // The size just taken: no read is left to find the end.
     char buffer[kMaxMarkerBytes];
-    const long got = fileReadAt(fd, buffer, sizeof buffer, 0);
+    const long got = fileReadAt(fd, buffer, static_cast<size_t>(st.st_size), 0);
     int saved = errno;
     ::close(fd);
     if (got < 0) {

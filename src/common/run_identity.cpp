@@ -26,18 +26,16 @@ uid_t& knownEffectiveUser() {
     return user;
 }
 
-// Whether someone other than root may create or replace entries in the
-// folder (or, with web, whether that identity may).
-bool writableByOthers(const struct stat& st, const WebIdentity* web) {
+// Whether the web server's identity may create or replace entries in the
+// folder.
+bool writableByOthers(const struct stat& st, const WebIdentity& web) {
     if ((st.st_mode & S_IWOTH) != 0) return true;
-    if (web == nullptr) return st.st_uid != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-    return (st.st_uid == web->uid && (st.st_mode & S_IWUSR) != 0) ||
-           ((st.st_mode & S_IWGRP) != 0 && st.st_gid == web->gid);
+    return (st.st_uid == web.uid && (st.st_mode & S_IWUSR) != 0) || ((st.st_mode & S_IWGRP) != 0 && st.st_gid == web.gid);
 }
 
 // The first of the folders that is open in that way, as configured; empty
 // when none is. A folder that does not exist holds nothing to plant in.
-std::string firstOpenFolder(const std::vector<std::string>& folders, const WebIdentity* web) {
+std::string firstOpenFolder(const std::vector<std::string>& folders, const WebIdentity& web) {
     for (const std::string& folder : folders) {
         struct stat st;
         if (systemCalls().stat(osPath(folder.empty() ? "." : folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -52,58 +50,6 @@ std::string absolutePath(const std::string& path) {
     char here[PATH_MAX];
     if (::getcwd(here, sizeof here) == nullptr) return path;
     return path.empty() || path == "." ? std::string(here) : std::string(here) + "/" + path;
-}
-
-// The folders from "/" down to path (as written, each an existing folder),
-// then those of the folder it resolves to.
-std::vector<std::string> foldersOnTheWay(const std::string& path) {
-    std::vector<std::string> way;
-    auto walk = [&way](const std::string& absolute) {
-        std::string prefix;
-        for (std::size_t start = 1; start <= absolute.size();) {
-            std::size_t end = std::min(absolute.find('/', start), absolute.size());
-            if (end > start) {
-                prefix += "/" + absolute.substr(start, end - start);
-                if (std::find(way.begin(), way.end(), prefix) == way.end()) way.push_back(prefix);
-            }
-            start = end + 1;
-        }
-    };
-    way.push_back("/");
-    const std::string absolute = absolutePath(path);
-    walk(absolute);
-    // The deepest folder that exists, without links.
-    std::string existing = absolute;
-    char resolved[PATH_MAX];
-    while (::realpath(existing.c_str(), resolved) == nullptr) {
-        const std::size_t slash = existing.rfind('/');
-        if (slash == std::string::npos || slash == 0) return way;
-        existing.erase(slash);
-    }
-    walk(resolved);
-    return way;
-}
-
-// The folder, or the first folder on its way from "/", that someone other
-// than root may change; empty when there is none. A folder others may
-// write but that is sticky (/tmp) is safe to pass through when the next
-// entry on the way is root's: no one else may rename or remove it. owner
-// receives the owner of the folder found.
-std::string openFolderOnTheWay(const std::string& folder, uid_t& owner) {
-    const std::vector<std::string> way = foldersOnTheWay(folder.empty() ? "." : folder);
-    for (std::size_t i = 0; i < way.size(); ++i) {
-        struct stat st;
-        if (systemCalls().stat(way[i].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (!writableByOthers(st, nullptr)) continue;
-        struct stat next;
-        if (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0 && i + 1 < way.size() &&
-            way[i + 1].compare(0, way[i].size(), way[i]) == 0 &&
-            systemCalls().lstat(way[i + 1].c_str(), &next) == 0 && next.st_uid == 0)
-            continue;
-        owner = st.st_uid;
-        return way[i];
-    }
-    return "";
 }
 
 std::string userName(uid_t uid) {
@@ -129,25 +75,9 @@ int refuse(std::string text) {
     return -1;
 }
 
-// The folders found to pass the rule, so that several files of one folder
-// are not walked again.
-std::vector<std::string>& safeFolders() {
-    static std::vector<std::string> found;
-    return found;
-}
-
-// Why the folder (absolute) fails the rule, with the fix; nothing when it
-// passes. Only a fault of the folders is an answer: a folder that is not
-// there is the open's to report.
-std::optional<std::string> folderFault(const std::string& folder, uid_t owner) {
-    auto& found = safeFolders();
-    if (std::find(found.begin(), found.end(), folder) != found.end()) return std::nullopt;
-    std::vector<std::string> barring;
-    const std::optional<std::string> stopped = foldersBarringModules(folder, owner, barring);
-    if (barring.empty()) {
-        if (!stopped) found.push_back(folder);
-        return std::nullopt;
-    }
+// Why a file in a folder whose walk found barring may not be read, with the
+// fix.
+std::string barringFault(const std::vector<std::string>& barring, uid_t owner) {
     // A sticky folder of root's (/tmp) bars only for the entry below it,
     // which is then the one to name.
     std::size_t at = 0;
@@ -164,13 +94,13 @@ std::optional<std::string> folderFault(const std::string& folder, uid_t owner) {
 
 // The folder, or the first folder met on the way to it from "/" (names
 // looked up one at a time and links followed as the kernel follows them),
-// that someone other than root may change; empty when there is none.
-// openFolderOnTheWay sees the path as written and where it ends; this walk
-// sees every link between, which another user could otherwise turn
-// elsewhere. owner receives the owner of the folder found.
+// that someone other than root may change; empty when there is none. Where
+// the folder is missing, the last folder on its way that exists counts
+// (whoever may write it could make the folder). owner receives the owner
+// of the folder found.
 std::string barredFolderOnTheWay(const std::string& folder, uid_t& owner) {
     std::vector<std::string> barring;
-    foldersBarringModules(absolutePath(folder.empty() ? "." : folder), 0, barring);
+    foldersBarringModules(absolutePath(folder.empty() ? "." : folder), 0, barring, true);
     // A sticky folder of root's (/tmp) bars only for the entry below it.
     struct stat st;
     for (const std::string& bad : barring) {
@@ -239,9 +169,10 @@ bool& keptRootWithoutIdentity() {
 }
 
 // Opens path for reading as root: only through folders that root or the
-// program's owner alone may change (folderFault), a last link followed only
-// to a target whose folders pass in turn; with checkFile, the file itself
-// must be theirs and written by no one else too.
+// program's owner alone may change, a last link followed only to a target
+// whose folders pass in turn; with checkFile, the file itself must be
+// theirs and written by no one else too. The file is opened through the
+// folder the walk checked, so nothing on the way is swapped in between.
 int openThroughRootsFolders(const std::string& path, bool checkFile) {
     refusalText().clear();
     const uid_t owner = programOwner();
@@ -249,28 +180,37 @@ int openThroughRootsFolders(const std::string& path, bool checkFile) {
     for (int links = 0;; ++links) {
         const std::size_t slash = name.rfind('/');
         const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
-        if (auto fault = folderFault(folder, owner)) return refuse("Root does not read it: " + *fault);
+        const std::string base = name.substr(slash + 1);
+        WalkedFolder walked;
+        std::vector<std::string> barring;
+        walkToFolder(folder, owner, walked, &barring);
+        if (!barring.empty()) return refuse("Root does not read it: " + barringFault(barring, owner));
+        // A folder that is not there is the open's to report.
+        const bool through = walked.fd >= 0 && !base.empty();
+        const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         int fd;
         do {
-            fd = systemCalls().open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+            fd = through ? systemCalls().openat(walked.fd, base.c_str(), flags, 0)
+                         : systemCalls().open(name.c_str(), flags, 0);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             struct stat st;
             if (!checkFile || systemCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
                 return fd;  // the caller's to refuse
-            std::string fault;
+            const bool othersFile = st.st_uid != 0 && st.st_uid != owner;
+            if (!othersFile && (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0))
+                return fd;
             // Named as the kernel knows it, without "..".
             char link[32], real[PATH_MAX];
             std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
             const ssize_t length = ::readlink(link, real, sizeof real);
             if (length > 0 && length < static_cast<ssize_t>(sizeof real) && real[0] == '/')
                 name.assign(real, static_cast<std::size_t>(length));
-            if (st.st_uid != 0 && st.st_uid != owner)
-                fault = "the file " + name + " belongs to user " + userName(st.st_uid) +
-                        ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + name;
-            else if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0))
-                fault = "the file " + name + " is writable by its group or others (chmod go-w " + name + ")";
-            if (fault.empty()) return fd;
+            const std::string fault =
+                othersFile ? "the file " + name + " belongs to user " + userName(st.st_uid) +
+                                 ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " +
+                                 name
+                           : "the file " + name + " is writable by its group or others (chmod go-w " + name + ")";
             ::close(fd);
             return refuse("Root does not read it: " + fault);
         }
@@ -278,7 +218,10 @@ int openThroughRootsFolders(const std::string& path, bool checkFile) {
         // target is walked in turn.
         char target[PATH_MAX];
         const int err = errno;
-        const ssize_t length = err == ELOOP ? ::readlink(name.c_str(), target, sizeof target) : -1;
+        ssize_t length = -1;
+        if (err == ELOOP)
+            length = through ? ::readlinkat(walked.fd, base.c_str(), target, sizeof target)
+                             : ::readlink(name.c_str(), target, sizeof target);
         if (length <= 0 || length == static_cast<ssize_t>(sizeof target) || links >= 40) {
             errno = err;
             return -1;
@@ -296,9 +239,9 @@ bool rootWithoutIdentity() { return keptRootWithoutIdentity(); }
 
 int openDataAsRootWithoutIdentity(const std::string& path) { return openThroughRootsFolders(path, false); }
 
-std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<std::string>& writtenFolders,
+std::string settleRunIdentity(const IdentitySetting& setting, const std::optional<WebIdentity>& web,
+                              const std::vector<std::string>& writtenFolders,
                               const std::vector<std::string>& readFolders) {
-    const std::optional<WebIdentity> web = installationIdentity(setting.group);
     // What the file says, never a default it did not say.
     std::string said = setting.file + " sets no NTIUserGroup";
     if (setting.stated && setting.group.empty())
@@ -314,8 +257,7 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
             std::vector<std::string> all = writtenFolders;
             all.insert(all.end(), readFolders.begin(), readFolders.end());
             for (const std::string& folder : all) {
-                std::string found = openFolderOnTheWay(folder, owner);
-                if (found.empty()) found = barredFolderOnTheWay(folder, owner);
+                const std::string found = barredFolderOnTheWay(folder, owner);
                 if (found.empty()) continue;
                 // The folder as configured when it is the one at fault.
                 const std::string configured = folder.empty() ? "." : folder;
@@ -342,7 +284,8 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
         }
         // For good: nothing of root's is needed after this point, and a
         // file-system identity alone would leave root's other rights to
-        // whatever the run executes.
+        // whatever the run executes. No folder root opened stays open.
+        forgetWalkedFolders();
         if (::setgroups(0, nullptr) != 0 || ::setresgid(web->gid, web->gid, web->gid) != 0 ||
             ::setresuid(web->uid, web->uid, web->uid) != 0)
             return "cannot work as the web server's user " + web->user + " (" + named +
@@ -358,7 +301,7 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<
         return "";
     }
     if (!web || web->uid == effectiveUser()) return "";
-    const std::string open = firstOpenFolder(writtenFolders, &*web);
+    const std::string open = firstOpenFolder(writtenFolders, *web);
     if (open.empty()) return "";
     const std::string name = userName(effectiveUser());
     return "refused: user " + name + " cannot work as the web server's user " + web->user + ", who may write " +

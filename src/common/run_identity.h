@@ -42,13 +42,15 @@ struct IdentitySetting {
     std::string file;     // the file, as messages name it
 };
 
-// Settles who this run works as, from the group NTIUserGroup names and the
-// folders the run writes in (writtenFolders) and reads from (readFolders).
+// Settles who this run works as, from the identity the group NTIUserGroup
+// names (web: installationIdentity of setting.group) and the folders the
+// run writes in (writtenFolders) and reads from (readFolders).
 // Empty when the run may go on (as root switched to the web server's
 // identity, or as it is); otherwise the one line that says why not and what
 // to do. A run as root that finds no identity goes on as root only while no
 // one but root may change any of those folders or a folder above them.
-std::string settleRunIdentity(const IdentitySetting& setting, const std::vector<std::string>& writtenFolders,
+std::string settleRunIdentity(const IdentitySetting& setting, const std::optional<WebIdentity>& web,
+                              const std::vector<std::string>& writtenFolders,
                               const std::vector<std::string>& readFolders = {});
 
 // Opens path (absolute or from the working folder) for reading as a run as

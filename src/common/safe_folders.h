@@ -56,6 +56,32 @@ std::optional<std::string> ownershipFault(const struct stat& st, uid_t programOw
 std::optional<std::string> openSafeFolder(const std::string& path, uid_t programOwner, Descriptor& folder,
                                           std::string& resolved, std::vector<std::string>* barring = nullptr);
 
+// The folder a walk ended in: its descriptor (-1 when the walk stopped
+// short), which owned holds unless the remembered folders keep it, and its
+// path without links.
+struct WalkedFolder {
+    int fd = -1;
+    Descriptor owned{-1};
+    std::string resolved;
+};
+// The walk of openSafeFolder, without a copy of a remembered descriptor.
+// With checkWhereStopped, a walk that stops at a name it cannot look up
+// (one missing) counts the last folder it reached as at fault when others
+// may write it, as if the name were there.
+std::optional<std::string> walkToFolder(const std::string& path, uid_t programOwner, WalkedFolder& folder,
+                                        std::vector<std::string>* barring = nullptr, bool checkWhereStopped = false);
+
+// While on, walks keep every folder they open whose whole way from "/"
+// passed, open, and later walks step through it by that descriptor instead
+// of looking its names up again: one walk per folder for the run. A folder
+// a later walk looks a name up in, and the one it ends in, are checked
+// again on their descriptors, so a change made since shows; what is opened
+// in the folder must then be opened through the walk's descriptor. Off (the
+// default) closes them. forgetWalkedFolders closes them and stays on (a
+// run that gives root up keeps no folder root opened).
+void rememberWalkedFolders(bool on);
+void forgetWalkedFolders();
+
 // Why the programs would take no module from folder (an absolute path) if
 // their file belonged to programOwner, as the reason they report; nothing
 // when they would. For whoever lays out an installation.
@@ -65,6 +91,6 @@ std::optional<std::string> moduleFolderFault(const std::string& folder, uid_t pr
 // the folders cannot be walked (one missing, a loop of links), and then
 // barring holds what was found before.
 std::optional<std::string> foldersBarringModules(const std::string& folder, uid_t programOwner,
-                                                 std::vector<std::string>& barring);
+                                                 std::vector<std::string>& barring, bool checkWhereStopped = false);
 
 }  // namespace brenvik

@@ -48,10 +48,13 @@ bool isBlankLine(const char* text) {
 int compareNoCase(const char* a, const char* b) { return strcasecmp(a, b); }
 
 int compareNoCasePrefix(const char* text, const char* expected, size_t count) {
+    // The "C" locale's case, the one the programs run in, without a call a
+    // byte.
+    const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; };
     for (size_t i = 0; i < count; ++i) {
         unsigned char t = static_cast<unsigned char>(text[i]);
         unsigned char e = static_cast<unsigned char>(expected[i]);
-        if (t == 0 || std::toupper(t) != std::toupper(e)) return -1;
+        if (t == 0 || upper(t) != upper(e)) return -1;
     }
     return 0;
 }

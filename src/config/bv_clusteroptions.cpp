@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "common/bv_errs.h"
 #include "common/bv_filesystem.h"
@@ -94,7 +95,9 @@ bool bv_clusteroptions::readSection(bv_sectionlines& lines, bv_errs& errs, const
         std::string identity;
     };
     std::vector<Included> stack;
-    const std::string mainIdentity = fileName.empty() ? std::string() : fileIdentity(fileName);
+    // Resolved when the first @include is met: a section without one
+    // needs no name of the file.
+    std::optional<std::string> mainIdentity;
 
     std::string line;
     for (;;) {
@@ -118,7 +121,8 @@ bool bv_clusteroptions::readSection(bv_sectionlines& lines, bv_errs& errs, const
                 continue;
             }
             std::string identity = fileIdentity(name);
-            bool onStack = identity == mainIdentity;
+            if (!mainIdentity) mainIdentity = fileName.empty() ? std::string() : fileIdentity(fileName);
+            bool onStack = identity == *mainIdentity;
             for (const Included& inc : stack) onStack = onStack || inc.identity == identity;
             if (onStack || static_cast<int>(stack.size()) >= kMaxIncludeDepth) {
                 errs.setError(1543, fileName, line);

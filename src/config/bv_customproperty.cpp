@@ -17,16 +17,15 @@ std::string entryAt(const std::vector<std::string>& list, int index) {
 
 }  // namespace
 
-void bv_customproperty::addProperty(const std::string& name, const std::string& value,
-                                    const std::string& separator, bool atFront) {
+void bv_customproperty::addProperty(std::string name, std::string value, std::string separator, bool atFront) {
     if (atFront) {
-        names_.insert(names_.begin(), name);
-        values_.insert(values_.begin(), value);
-        separators_.insert(separators_.begin(), separator);
+        names_.insert(names_.begin(), std::move(name));
+        values_.insert(values_.begin(), std::move(value));
+        separators_.insert(separators_.begin(), std::move(separator));
     } else {
-        names_.push_back(name);
-        values_.push_back(value);
-        separators_.push_back(separator);
+        names_.push_back(std::move(name));
+        values_.push_back(std::move(value));
+        separators_.push_back(std::move(separator));
     }
 }
 

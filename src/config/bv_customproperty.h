@@ -12,8 +12,7 @@ class bv_customproperty {
 public:
     bv_customproperty() = default;
 
-    void addProperty(const std::string& name, const std::string& value,
-                     const std::string& separator, bool atFront = false);
+    void addProperty(std::string name, std::string value, std::string separator, bool atFront = false);
     // Splits a raw line into name, separator run and value (comment, blank
     // and bare-word lines included) and adds it.
     void addRawLine(const char* line, bool atFront = false);

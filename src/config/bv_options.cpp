@@ -558,8 +558,10 @@ const Row* bv_optionstable::rows(size_t& count) {
 const Row* bv_optionstable::find(const std::string& key) {
     size_t count = 0;
     const Row* table = rows(count);
+    // The first byte turns most rows away before a whole comparison.
+    const char first = key.empty() ? '\0' : key[0];
     for (size_t i = 0; i < count; ++i) {
-        if (key == table[i].key) return &table[i];
+        if (table[i].key[0] == first && key == table[i].key) return &table[i];
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +18,7 @@
 #include "common/io_utils.h"
 #include "common/module_loader.h"
 #include "common/run_identity.h"
+#include "common/safe_folders.h"
 #include "common/process_startup.h"
 #include "common/text_utils.h"
 #include "database/bv_controlfile.h"
@@ -100,15 +102,24 @@ void addControlFileFolders(const std::string& controlFile, std::vector<std::stri
     const int64_t entries = ::fstat(fd, &st) == 0 ? st.st_size / brenvik::kControlFileEntrySize : 0;
     // More databases than any installation has are a damaged file, whose
     // paths mean nothing.
+    // Of each record only its three paths, which lie side by side.
+    using Record = brenvik::ControlFileRecord;
+    struct Paths {
+        char fasta[sizeof Record::fastaPath];
+        char reference[sizeof Record::referencePath];
+        char compressed[sizeof Record::compressedFolder];
+    };
+    static_assert(offsetof(Record, referencePath) == offsetof(Record, fastaPath) + sizeof Record::fastaPath &&
+                  offsetof(Record, compressedFolder) == offsetof(Record, referencePath) + sizeof Record::referencePath &&
+                  sizeof(Paths) == 3 * sizeof Record::fastaPath);
     for (int64_t i = 0; i < std::min<int64_t>(entries, 4096); ++i) {
-        brenvik::ControlFileRecord record;
-        if (fileReadAt(fd, &record, sizeof record, static_cast<uint64_t>(i * brenvik::kControlFileEntrySize)) !=
-            static_cast<long>(sizeof record))
-            break;
+        Paths record;
+        const uint64_t at = static_cast<uint64_t>(i * brenvik::kControlFileEntrySize) + offsetof(Record, fastaPath);
+        if (fileReadAt(fd, &record, sizeof record, at) != static_cast<long>(sizeof record)) break;
         const auto text = [](const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); };
-        addFolderOf(text(record.fastaPath, sizeof record.fastaPath), folders);
-        addFolderOf(text(record.referencePath, sizeof record.referencePath), folders);
-        const std::string compressed = text(record.compressedFolder, sizeof record.compressedFolder);
+        addFolderOf(text(record.fasta, sizeof record.fasta), folders);
+        addFolderOf(text(record.reference, sizeof record.reference), folders);
+        const std::string compressed = text(record.compressed, sizeof record.compressed);
         if (!compressed.empty() && std::find(folders.begin(), folders.end(), compressed) == folders.end())
             folders.push_back(compressed);
     }
@@ -212,13 +223,14 @@ bool settleRunIdentityOrEnd(brenvik::bv_configfile& config) {
     // reads decide: those the control file names too (whose own folder is
     // then root's alone, or the run is refused anyway).
     std::string refusal;
-    if (brenvik::effectiveUser() == 0 && !brenvik::installationIdentity(setting.group)) {
+    const std::optional<brenvik::WebIdentity> web = brenvik::installationIdentity(setting.group);
+    if (brenvik::effectiveUser() == 0 && !web) {
         addControlFileFolders(options.getTarvexControlFile(), read);
         refusal = addSecurityLogFolder(written);
         if (!refusal.empty())
             refusal = "refused to run as root: " + refusal + "; or set NTIUserGroup to the web server's group";
     }
-    if (refusal.empty()) refusal = brenvik::settleRunIdentity(setting, written, read);
+    if (refusal.empty()) refusal = brenvik::settleRunIdentity(setting, web, written, read);
     if (refusal.empty()) {
         releaseFileChannels();
         return true;
@@ -232,6 +244,10 @@ int runFrontEnd(int argc, char** argv, const ProgramRoads& roads) {
     ignoreBrokenPipe();
     bufferStandardOutput();
     brenvik::setModuleReportJob(roads.toolId);
+    // One walk from "/" per folder for the run, however many files it opens
+    // there, and one reading of the security options.
+    brenvik::rememberWalkedFolders(true);
+    brenvik::bv_security_options::rememberLoads(true);
     if (brenvik::effectiveUser() == 0) holdFileChannels();
     const RunMode mode = chooseRunMode(argc, roads.programName);
     if (mode == RunMode::CommandLine) return roads.commandLine(false, argc, argv);

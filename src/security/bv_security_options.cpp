@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "common/system_calls.h"
 #include "security/bv_security_constants.h"
 #include "security/bv_security_schema.h"
@@ -17,7 +19,35 @@ namespace {
 constexpr int kLoadFailed = 4108;
 }
 
-bv_security_options::bv_security_options(const std::string& fileName) : fileName_(fileName) { load(); }
+namespace {
+
+struct RememberedLoad {
+    bool on = false;
+    std::unique_ptr<bv_security_options> options;
+};
+
+// Never destroyed: a report from inside exit() may still read the options.
+RememberedLoad& remembered() {
+    static RememberedLoad& kept = *new RememberedLoad;
+    return kept;
+}
+
+}  // namespace
+
+void bv_security_options::rememberLoads(bool on) {
+    remembered().on = on;
+    if (!on) remembered().options.reset();
+}
+
+bv_security_options::bv_security_options(const std::string& fileName) : fileName_(fileName) {
+    RememberedLoad& kept = remembered();
+    if (kept.on && kept.options && kept.options->fileName_ == fileName) {
+        *this = *kept.options;
+        return;
+    }
+    load();
+    if (kept.on && getNumberOfErrors() == 0) kept.options = std::make_unique<bv_security_options>(*this);
+}
 
 bool bv_security_options::load() {
     struct stat st;

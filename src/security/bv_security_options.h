@@ -15,6 +15,11 @@ public:
 
     explicit bv_security_options(const std::string& fileName = kDefaultFile);
 
+    // While on, a run reads its options file once: a later object of the
+    // same file is a copy of the first one that loaded it without a message
+    // (a request works with one reading of its settings). Off by default.
+    static void rememberLoads(bool on);
+
     bool isSecurityEnabled() const { return securityEnabled_; }
     std::string getLogFileName() const { return logFileName_; }
     int getLogLevel() const { return logLevel_; }

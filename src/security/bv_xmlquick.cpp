@@ -28,7 +28,7 @@ constexpr std::size_t kMaxDocument = std::size_t{4} << 20;
 const char* const kSchemaInstanceURI = "http://www.w3.org/2001/XMLSchema-instance";
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-bool allSpace(const std::string& text) {
+bool allSpace(std::string_view text) {
     for (char c : text)
         if (!isSpace(c)) return false;
     return true;
@@ -297,13 +297,17 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
     // Line ends as XML reads them: CR LF and a lone CR are both LF. The
     // server writes its security files with CR LF, our own writer too.
     std::string text;
-    text.reserve(written.size());
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (written[i] != '\r') {
-            text += written[i];
-        } else {
-            text += '\n';
-            if (i + 1 < written.size() && written[i + 1] == '\n') ++i;
+    if (written.find('\r') == std::string::npos) {
+        text = written;
+    } else {
+        text.reserve(written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (written[i] != '\r') {
+                text += written[i];
+            } else {
+                text += '\n';
+                if (i + 1 < written.size() && written[i + 1] == '\n') ++i;
+            }
         }
     }
     for (char c : text)
@@ -321,6 +325,8 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         if (text.compare(0, declaration.size(), declaration) == 0) pos = declaration.size();
     if (text.find("<?", pos) != std::string::npos) return false;
 
+    // An element per "<" at most: the nodes are never moved while parsing.
+    nodes_.reserve(static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), '<')));
     std::vector<std::size_t> open;
     bool rootSeen = false;
     std::string schemaPrefix;
@@ -328,7 +334,7 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         if (text[pos] != '<') {
             std::size_t end = text.find('<', pos);
             if (end == std::string::npos) end = text.size();
-            const std::string piece = text.substr(pos, end - pos);
+            const std::string_view piece(text.data() + pos, end - pos);
             pos = end;
             if (open.empty()) {
                 if (!allSpace(piece)) return false;
@@ -352,13 +358,13 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         }
         ++pos;
         if (open.empty() && rootSeen) return false;
-        const std::string name = readName(text, pos);
+        std::string name = readName(text, pos);
         if (name.empty()) return false;
         const std::size_t index = nodes_.size();
-        std::string elementPrefix;
-        std::string elementLocal;
-        splitName(name, elementPrefix, elementLocal);
-        nodes_.push_back(Node{name, elementLocal, std::string(), {}, false, open.empty() ? kNoParent : open.back(),
+        const std::size_t colon = name.find(':');
+        std::string elementLocal = colon == std::string::npos ? name : name.substr(colon + 1);
+        nodes_.push_back(Node{std::move(name), std::move(elementLocal), std::string(), {}, false,
+                              open.empty() ? kNoParent : open.back(),
                               open.empty() ? 0 : nodes_[open.back()].children.size()});
         if (!open.empty()) nodes_[open.back()].children.push_back(index);
         rootSeen = true;
@@ -418,7 +424,7 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
 
     // The schema location attribute must belong to the schema-instance
     // namespace, and every prefix used must be declared.
-    auto uriOf = [this](const std::string& prefix) -> const std::string* {
+    auto uriOf = [this](std::string_view prefix) -> const std::string* {
         for (const auto& [p, uri] : prefixes_)
             if (p == prefix) return &uri;
         return nullptr;
@@ -427,10 +433,10 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
         const std::string* uri = uriOf(schemaPrefix);
         if (uri == nullptr || *uri != kSchemaInstanceURI) return false;
     }
-    std::string prefix;
-    std::string local;
     for (const Node& node : nodes_) {
-        splitName(node.name, prefix, local);
+        const std::size_t colon = node.name.find(':');
+        const std::string_view prefix =
+            colon == std::string::npos ? std::string_view() : std::string_view(node.name).substr(0, colon);
         const std::string* uri = uriOf(prefix);
         if (prefix.empty() || uri == nullptr || *uri != namespaceURI) return false;
     }

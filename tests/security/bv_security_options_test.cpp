@@ -71,4 +71,37 @@ TEST(SecurityOptions, BrokenFilesAreRecorded) {
     EXPECT_EQ(missing.getLogLevel(), 3);
 }
 
+// A program reads its options once a run: a later object of the same file
+// copies the first good reading, whatever the file says since; a reading
+// with messages, another file, or a run that does not remember reads again.
+TEST(SecurityOptions, ARunThatRemembersReadsItsOptionsOnce) {
+    tarvex_test::TempDir dir("options");
+    tarvex_test::installSecuritySchema(dir.file("config"));
+    const std::string path = dir.file("config/security_options.xml");
+    const std::string other = dir.file("config/other.xml");
+    auto write = [](const std::string& file, const char* level) {
+        tarvex_test::SecurityOptionsSpec spec;
+        spec.logLevel = level;
+        tarvex_test::writeFile(file, tarvex_test::securityOptionsXml(spec));
+    };
+    struct Remembering {
+        Remembering() { bv_security_options::rememberLoads(true); }
+        ~Remembering() { bv_security_options::rememberLoads(false); }
+    };
+    {
+        Remembering remembering;
+        tarvex_test::writeFile(path, "<bvs:security_options><unclosed>");
+        EXPECT_FALSE(bv_security_options(path).isValid());
+        write(path, "4");
+        EXPECT_EQ(bv_security_options(path).getLogLevel(), 4);
+        write(path, "5");
+        write(other, "6");
+        const bv_security_options again(path);
+        EXPECT_TRUE(again.isValid());
+        EXPECT_EQ(again.getLogLevel(), 4);
+        EXPECT_EQ(bv_security_options(other).getLogLevel(), 6);
+    }
+    EXPECT_EQ(bv_security_options(path).getLogLevel(), 5);
+}
+
 }  // namespace
