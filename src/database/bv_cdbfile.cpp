@@ -139,8 +139,20 @@ int bv_cdbfile::init(int fd) {
     mapSize_ = static_cast<size_t>(size);
     end_ = size;
 
+    // The footer and the header are read rather than touched in the map: a
+    // file cut short since the fstat is then a short read, not a SIGBUS, and
+    // the header is kept, since every look-up starts with one of its entries.
+    auto readHere = [&](unsigned char* buffer, size_t length, uint64_t position) {
+        const long got = fileReadAt(fd, buffer, length, position);
+        if (got == static_cast<long>(length)) return 0;
+        const int rc = got < 0 ? -2 : -3;
+        close(true);
+        if (rc == -3) errno = EPROTO;
+        return rc;
+    };
     if (size > layout_.headerSize + kCdbFooterSize) {
-        const unsigned char* footer = map_ + size - kCdbFooterSize;
+        unsigned char footer[kCdbFooterSize];
+        if (const int rc = readHere(footer, kCdbFooterSize, size - kCdbFooterSize); rc != 0) return rc;
         if (std::memcmp(footer + 28, kFooterTag, 8) == 0) {
             // The version text is not checked; the sizes are, since every
             // later bound depends on them.
@@ -161,8 +173,10 @@ int bv_cdbfile::init(int fd) {
             end_ = size - kCdbFooterSize;
         }
     }
+    header_.resize(layout_.headerSize);
+    if (const int rc = readHere(header_.data(), header_.size(), 0); rc != 0) return rc;
 
-    uint64_t first = cdbUnpack(map_, layout_.positionSize);
+    uint64_t first = cdbUnpack(header_.data(), layout_.positionSize);
     if (first < layout_.headerSize) first = layout_.headerSize;
     if (first > end_) first = end_;
     dataEnd_ = first;
@@ -175,6 +189,7 @@ void bv_cdbfile::close(bool closeMapping) {
     if (!closeMapping) return;
     if (map_) ::munmap(const_cast<unsigned char*>(map_), mapSize_);
     forgetBlocks();
+    header_.clear();
     map_ = nullptr;
     mapSize_ = 0;
     end_ = 0;
@@ -264,9 +279,7 @@ int bv_cdbfile::read(void* buffer, size_t length, uint64_t position) {
 }
 
 int bv_cdbfile::tableFor(uint32_t hash, uint64_t& start, uint64_t& slots) {
-    // The header lies inside the file: init checked size >= header size.
-    const unsigned char* entry = bytesAt(static_cast<uint64_t>(hash & 0xFF) * layout_.slotSize, layout_.slotSize);
-    if (!entry) return -1;
+    const unsigned char* entry = header_.data() + static_cast<size_t>(hash & 0xFF) * layout_.slotSize;
     slots = cdbUnpack(entry + layout_.positionSize, layout_.countSize);
     if (slots == 0) return 0;
     start = cdbUnpack(entry, layout_.positionSize);

@@ -15,9 +15,9 @@
 // to 64 KiB of resident memory (the kernel maps the cached pages around a
 // fault), so a request of a few hundred look-ups stays small. Those reads go
 // through a few 1 KiB blocks of the file kept by the reader: a look-up reads
-// the header, a slot or two and a record of a few bytes each, and look-ups
-// of one request share the header's blocks and many others, so one read of
-// a block serves dozens of pieces. A piece that crosses a block boundary,
+// a slot or two and a record of a few bytes each (the header is read once,
+// at init, and kept), and look-ups of one request share many blocks, so one
+// read of a block serves dozens of pieces. A piece that crosses a block boundary,
 // or is longer than a block, is read on its own. Blocks of 4 KiB made 14 %
 // fewer reads but each cost more: most of a read's time was the copy of
 // bytes never used (records whose keys share a hash lie far apart).
@@ -152,6 +152,9 @@ private:
     uint64_t dataEnd_ = 0;  // start of the hash tables
     const unsigned char* map_ = nullptr;
     size_t mapSize_ = 0;
+    // The header as init read it: its 256 entries name the table of each
+    // look-up's hash.
+    std::vector<unsigned char> header_;
     uint64_t valuePosition_ = 0;
     uint64_t valueLength_ = 0;
     uint64_t keyPosition_ = 0;

@@ -191,6 +191,36 @@ TEST(CdbFile, OtherFooterVersionTextAndBareClassicFile) {
     EXPECT_EQ(z.db.find("", 0), 0);
 }
 
+// The footer and the header are read at init, never touched in the map: a
+// file cut short after its size was taken reads as an unfinished file (-3,
+// rebuilt by its cache), and a failed read fails the init (-2), where the
+// map would raise SIGBUS.
+TEST(CdbFile, InitReadsFooterAndHeaderWithoutTheMap) {
+    TempDir dir("cdb");
+    writeCdb(dir.file("v.cdb"), {{"key", "value"}});
+    struct Case {
+        const char* name;
+        ssize_t (*pread)(int, void*, size_t, off_t);
+        int init;
+        int error;
+    };
+    const Case cases[] = {
+        {"cut short", [](int, void*, size_t, off_t) -> ssize_t { return 0; }, -3, EPROTO},
+        {"read fails", [](int, void*, size_t, off_t) -> ssize_t { errno = EIO; return -1; }, -2, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved = systemCalls().pread;
+        systemCalls().pread = c.pread;
+        Reader r(dir.file("v.cdb"));
+        systemCalls().pread = saved;
+        EXPECT_EQ(r.rc, c.init);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_FALSE(r.db.isOpen());
+        EXPECT_EQ(r.db.find("key", 3), 0);
+    }
+}
+
 TEST(CdbFile, ReadsClassicFilesMadeByTinycdb) {
     if (!haveTinycdb()) GTEST_SKIP() << "tinycdb's cdb command is not installed";
     TempDir dir("cdb");
@@ -395,17 +425,19 @@ TEST(CdbFile, PositionalReadsAnswerAsTheMap) {
     }
 }
 
-// A look-up reads whole blocks once: the header's, a slot's and a record's.
+// A look-up reads whole blocks once: a slot's and a record's (the header
+// was read at init, with the footer, and is kept).
 TEST(CdbFile, PositionalReadsReadEachBlockOnce) {
     TempDir dir("cdb");
     Pairs pairs = {{"big", std::string(10000, 'b')}};
     for (int i = 0; i < 2000; ++i) pairs.push_back({"k" + std::to_string(i), std::string(100, 'v')});
     writeCdb(dir.file("c.cdb"), pairs);
+    CountedReads reads;
     Reader r(dir.file("c.cdb"), true);
     ASSERT_EQ(r.rc, 0);
-    CountedReads reads;
+    EXPECT_EQ(reads.take(), 2) << "the footer and the header";
     ASSERT_EQ(r.all("k7"), std::vector<std::string>{std::string(100, 'v')});
-    EXPECT_LE(reads.take(), 3);
+    EXPECT_LE(reads.take(), 2);
     ASSERT_EQ(r.all("k7"), std::vector<std::string>{std::string(100, 'v')});
     EXPECT_EQ(reads.take(), 0) << "read again from the blocks";
     // Longer than a block: the record is read on its own, every time.
@@ -414,7 +446,7 @@ TEST(CdbFile, PositionalReadsReadEachBlockOnce) {
     ASSERT_EQ(r.all("big"), std::vector<std::string>{std::string(10000, 'b')});
     EXPECT_EQ(reads.take(), 1);
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(r.db.find(("k" + std::to_string(i)).c_str(), 1 + std::to_string(i).size()), 1);
-    EXPECT_LT(reads.take(), 3 * 2000);
+    EXPECT_LT(reads.take(), 2 * 2000);
 }
 
 // A file cut short after it was mapped: positional reads report the bytes
