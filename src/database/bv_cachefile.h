@@ -150,6 +150,9 @@ public:
 
     uint32_t getInt(const std::string& key, bool& found);
     std::string getValue(const std::string& key, int n);
+    // getValue(key, 0) for a cache whose keys were added in ascending order
+    // (see bv_cdbfile::findInOrder).
+    std::string getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyOrder before);
     std::vector<std::string> getAllValues(const std::string& key);
 
     bool isUsable() const { return usable_ != 0; }

@@ -349,6 +349,71 @@ int bv_cdbfile::find(const void* key, size_t length) {
     return 0;
 }
 
+int bv_cdbfile::recordKey(uint64_t record, size_t length, const unsigned char*& stored) {
+    if (record < layout_.headerSize || record > dataEnd_ || dataEnd_ - record < kCdbRecordHeaderSize)
+        return corrupt();
+    const unsigned char* header = bytesAt(record, kCdbRecordHeaderSize);
+    if (!header) return -1;
+    if (cdbUnpack(header, 4) != length) return 0;
+    if (length > dataEnd_ - record - kCdbRecordHeaderSize) return corrupt();
+    // Header and key in one piece: one block read for both.
+    const unsigned char* whole = bytesAt(record, kCdbRecordHeaderSize + length);
+    if (!whole) return -1;
+    if (cdbUnpack(whole, 4) != length) return 0;
+    stored = whole + kCdbRecordHeaderSize;
+    return 1;
+}
+
+int bv_cdbfile::findInOrder(const void* key, size_t length, KeyOrder before) {
+    if (!map_ || length >= dataEnd_) return 0;
+    if (length > kOrderedKeyLimit) return find(key, length);
+    const uint32_t h = cdbHash(key, length);
+    uint64_t start = 0, n = 0;
+    int r = tableFor(h, start, n);
+    if (r <= 0) return r;
+    // The records of the key's hash, in probe order (up to an empty slot).
+    candidates_.clear();
+    const uint64_t tableEnd = start + n * layout_.slotSize;
+    uint64_t pos = start + ((h >> 8) % n) * layout_.slotSize;
+    for (uint64_t i = 0; i < n; ++i) {
+        const unsigned char* slot = bytesAt(pos, layout_.slotSize);
+        if (!slot) return -1;
+        const uint64_t record = cdbUnpack(slot + 4, layout_.positionSize);
+        if (record == 0) break;
+        if (static_cast<uint32_t>(cdbUnpack(slot, 4)) == h) {
+            if (candidates_.size() == kOrderedCandidates) return find(key, length);
+            candidates_.push_back(record);
+        }
+        pos += layout_.slotSize;
+        if (pos >= tableEnd) pos = start;
+    }
+    // The first record whose key does not come before the key.
+    size_t low = 0, high = candidates_.size();
+    const unsigned char* wanted = static_cast<const unsigned char*>(key);
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const unsigned char* stored = nullptr;
+        const int k = recordKey(candidates_[middle], length, stored);
+        if (k < 0) return -1;
+        // A key of another length: not a file of this kind.
+        if (k == 0) return find(key, length);
+        if (before(stored, wanted, length))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < candidates_.size()) {
+        const int m = matchRecord(candidates_[low], key, length);
+        if (m != 0) return m;
+    }
+    // Not where the order puts it: absent, or a file written in another order.
+    for (const uint64_t record : candidates_) {
+        const int m = matchRecord(record, key, length);
+        if (m != 0) return m;
+    }
+    return 0;
+}
+
 int bv_cdbfile::findFirst(CdbFindState& state, bv_cdbfile* reader, const void* key, size_t length) {
     state = CdbFindState{};
     state.reader = reader;

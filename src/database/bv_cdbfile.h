@@ -80,6 +80,17 @@ public:
 
     // 1 found (result fields set), 0 not found, -1 corrupt (errno EPROTO).
     int find(const void* key, size_t length);
+    // Whether key a comes before key b, both `length` bytes long.
+    using KeyOrder = bool (*)(const unsigned char* a, const unsigned char* b, size_t length);
+    // find for files whose writer added the keys in ascending order (as
+    // `before` orders them), all of one length: the records whose hash is
+    // the key's then lie in that order along the key's probe sequence, and
+    // they are searched by halves instead of one by one (keys that share
+    // whole hashes cost a record read each). Answers as find does (a key
+    // not where the order puts it is looked for among all the records of
+    // its hash), unless a file written in another order holds a key twice:
+    // then any of its records may answer.
+    int findInOrder(const void* key, size_t length, KeyOrder before);
     // 1 ready, 0 no table for the key, -1 corrupt.
     static int findFirst(CdbFindState& state, bv_cdbfile* reader, const void* key, size_t length);
     // 1 next value found (reader's result fields set), 0 no more, -1 corrupt.
@@ -120,6 +131,10 @@ private:
     // Examines the record of a slot whose hash matched: 1 key equal (result
     // fields set), 0 another key, -1 corrupt.
     int matchRecord(uint64_t record, const void* key, size_t length);
+    // The key of the record at `record` when it is `length` bytes long:
+    // 1 (stored set; valid until the next read), 0 a key of another length,
+    // -1 corrupt or unreadable.
+    int recordKey(uint64_t record, size_t length, const unsigned char*& stored);
     int corrupt();
     // length bytes at a position already checked to lie inside the file:
     // the map, or a copy in a block or the scratch buffer; null on a read
@@ -140,6 +155,10 @@ private:
     // Records up to this long are read whole when their key is compared
     // (a damaged length must not make a look-up read megabytes).
     static constexpr uint64_t kWholeRecordLimit = 64 * 1024;
+    // findInOrder searches keys up to this long by halves among up to this
+    // many records of a hash; other look-ups go one by one.
+    static constexpr size_t kOrderedKeyLimit = 64;
+    static constexpr size_t kOrderedCandidates = 256;
     struct Block {
         uint64_t start = kNoBlock;
         size_t bytes = 0;     // read from start (fewer than a block at the file's end)
@@ -165,6 +184,7 @@ private:
     // its key; null once another read may have replaced those bytes.
     const unsigned char* lastValue_ = nullptr;
     Block blocks_[kBlocks];
+    std::vector<uint64_t> candidates_;  // findInOrder's records of the key's hash
     std::unique_ptr<unsigned char[]> blockBuffer_;  // kBlocks blocks, allocated (not zeroed) at the first read
     uint64_t uses_ = 0;
 };
