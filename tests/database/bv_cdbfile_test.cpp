@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -447,6 +449,88 @@ TEST(CdbFile, PositionalReadsReadEachBlockOnce) {
     EXPECT_EQ(reads.take(), 1);
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(r.db.find(("k" + std::to_string(i)).c_str(), 1 + std::to_string(i).size()), 1);
     EXPECT_LT(reads.take(), 2 * 2000);
+}
+
+// Four-byte keys that share whole hashes, found by halves in the order they
+// were added: every key answers as find does (present or absent, first of
+// a repeated key, in whatever order the file was written), and with fewer
+// record reads where the order holds.
+TEST(CdbFile, FindInOrderAnswersAsFind) {
+    auto keyOf = [](uint32_t id) {
+        std::string key(4, '\0');
+        for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+        return key;
+    };
+    auto before = [](const unsigned char* a, const unsigned char* b, size_t length) {
+        for (size_t i = length; i-- > 0;)
+            if (a[i] != b[i]) return a[i] < b[i];
+        return false;
+    };
+    // Twenty hashes shared by eight IDs or more each.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
+    for (uint32_t id = 1; id < (1u << 20); ++id) byHash[cdbHash(keyOf(id).data(), 4)].push_back(id);
+    std::vector<uint32_t> ids;
+    int groups = 0;
+    for (uint32_t id = 1; id < (1u << 20) && groups < 20; ++id) {
+        std::vector<uint32_t>& group = byHash[cdbHash(keyOf(id).data(), 4)];
+        if (group.size() < 8) continue;
+        ids.insert(ids.end(), group.begin(), group.end());
+        group.clear();
+        ++groups;
+    }
+    ASSERT_EQ(groups, 20);
+    std::sort(ids.begin(), ids.end());
+    // Records of 1.5 KiB: each in blocks of its own, so that reads count records.
+    auto pairsOf = [&](const std::vector<uint32_t>& order) {
+        Pairs pairs;
+        for (const uint32_t id : order)
+            if (id % 5 != 0) pairs.push_back({keyOf(id), std::to_string(id) + std::string(1500, 'v')});
+        return pairs;
+    };
+    std::vector<uint32_t> descending(ids.rbegin(), ids.rend());
+    Pairs repeated = pairsOf(ids);
+    for (size_t i = 0; i < repeated.size(); i += 3) repeated.insert(repeated.begin() + i + 1, {repeated[i].first, "again"});
+    struct Case {
+        const char* name;
+        Pairs pairs;
+        bool ordered;
+    };
+    const Case cases[] = {
+        {"ascending", pairsOf(ids), true},
+        {"descending", pairsOf(descending), false},
+        {"ascending, every third key twice", repeated, true},
+        {"ascending, with keys of other lengths", [&] {
+             Pairs pairs = pairsOf(ids);
+             pairs.push_back({"=0.2", "1.0"});
+             pairs.push_back({"longer key", "x"});
+             return pairs;
+         }(), true},
+    };
+    TempDir dir("cdb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCdb(dir.file("o.cdb"), c.pairs);
+        int findReads = 0, orderedReads = 0;
+        for (const bool positional : {false, true}) {
+            Reader one(dir.file("o.cdb"), positional), halves(dir.file("o.cdb"), positional);
+            ASSERT_EQ(one.rc, 0);
+            ASSERT_EQ(halves.rc, 0);
+            CountedReads reads;
+            for (const uint32_t id : ids) {
+                const std::string key = keyOf(id);
+                const int found = one.db.find(key.data(), 4);
+                findReads += reads.take();
+                ASSERT_EQ(halves.db.findInOrder(key.data(), 4, before), found) << id;
+                orderedReads += reads.take();
+                if (found != 1) continue;
+                EXPECT_EQ(halves.db.valuePosition(), one.db.valuePosition()) << id;
+                EXPECT_EQ(halves.value(), one.value()) << id;
+            }
+        }
+        if (c.ordered) {
+            EXPECT_LT(orderedReads * 4, findReads * 3) << orderedReads << " against " << findReads;
+        }
+    }
 }
 
 // A file cut short after it was mapped: positional reads report the bytes
