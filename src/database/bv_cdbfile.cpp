@@ -222,12 +222,18 @@ void bv_cdbfile::forgetBlocks() {
 const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
     const uint64_t start = position - position % kBlockSize;
     const size_t offset = static_cast<size_t>(position - start);
+    // Most pieces lie in the block used last: a look-up's slots lie side by side.
+    if (Block& last = blocks_[lastBlock_]; last.start == start && last.bytes >= offset + length) {
+        last.lastUse = ++uses_;
+        return blockBuffer_.get() + lastBlock_ * kBlockSize + offset;
+    }
     Block* victim = &blocks_[0];
     for (Block& block : blocks_) {
         if (block.start == start) {
             if (block.bytes >= offset + length) {
                 block.lastUse = ++uses_;
-                return blockBuffer_.get() + (&block - blocks_) * kBlockSize + offset;
+                lastBlock_ = static_cast<size_t>(&block - blocks_);
+                return blockBuffer_.get() + lastBlock_ * kBlockSize + offset;
             }
             // Read short before: read again in its place.
             victim = &block;
@@ -248,6 +254,7 @@ const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
     victim->start = start;
     victim->bytes = static_cast<size_t>(got);
     victim->lastUse = ++uses_;
+    lastBlock_ = static_cast<size_t>(victim - blocks_);
     return data + offset;
 }
 
@@ -373,18 +380,29 @@ int bv_cdbfile::findInOrder(const void* key, size_t length, KeyOrder before) {
     if (r <= 0) return r;
     // The records of the key's hash, in probe order (up to an empty slot).
     candidates_.clear();
-    const uint64_t tableEnd = start + n * layout_.slotSize;
-    uint64_t pos = start + ((h >> 8) % n) * layout_.slotSize;
-    for (uint64_t i = 0; i < n; ++i) {
-        const unsigned char* slot = bytesAt(pos, layout_.slotSize);
-        if (!slot) return -1;
-        const uint64_t record = cdbUnpack(slot + 4, layout_.positionSize);
-        if (record == 0) break;
-        if (static_cast<uint32_t>(cdbUnpack(slot, 4)) == h) {
+    const uint32_t slotSize = layout_.slotSize;
+    const uint64_t tableEnd = start + n * slotSize;
+    uint64_t pos = start + ((h >> 8) % n) * slotSize;
+    bool ended = false;
+    for (uint64_t left = n; left > 0 && !ended;) {
+        // The slots up to the table's end, or the block's, in one piece.
+        uint64_t run = std::min(left, (tableEnd - pos) / slotSize);
+        if (positionalReads_) run = std::clamp<uint64_t>((kBlockSize - pos % kBlockSize) / slotSize, 1, run);
+        const unsigned char* slots = bytesAt(pos, static_cast<size_t>(run * slotSize));
+        if (!slots) return -1;
+        for (uint64_t i = 0; i < run; ++i) {
+            const unsigned char* slot = slots + i * slotSize;
+            const uint64_t record = cdbUnpack(slot + 4, layout_.positionSize);
+            if (record == 0) {
+                ended = true;
+                break;
+            }
+            if (static_cast<uint32_t>(cdbUnpack(slot, 4)) != h) continue;
             if (candidates_.size() == kOrderedCandidates) return find(key, length);
             candidates_.push_back(record);
         }
-        pos += layout_.slotSize;
+        left -= run;
+        pos += run * slotSize;
         if (pos >= tableEnd) pos = start;
     }
     // The first record whose key does not come before the key.

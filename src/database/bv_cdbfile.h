@@ -187,6 +187,7 @@ private:
     std::vector<uint64_t> candidates_;  // findInOrder's records of the key's hash
     std::unique_ptr<unsigned char[]> blockBuffer_;  // kBlocks blocks, allocated (not zeroed) at the first read
     uint64_t uses_ = 0;
+    size_t lastBlock_ = 0;  // the block read or used last
 };
 
 // Writer state. Keeps {hash, record position} per record until makeFinish.
