@@ -120,7 +120,8 @@ public:
 
     // Every record of an open cache in the order it was written (header
     // keys included): fn(key, keyLength, value, valueLength). False when
-    // the cache is not open or a record lies outside the file.
+    // the cache is not open, a record lies outside the file, or the file
+    // was cut short while read (fn may then have seen zeros).
     template <typename Fn>
     bool forEachRecord(Fn fn) {
         std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
@@ -141,7 +142,8 @@ public:
             fn(key, static_cast<size_t>(keyLength), value, static_cast<size_t>(valueLength));
             at += keyLength + valueLength;
         }
-        return true;
+        // Records of a file cut short meanwhile read as zeros.
+        return !reader_.mappingLost();
     }
 
     // Look-ups by pread rather than through the map (see bv_cdbfile): for

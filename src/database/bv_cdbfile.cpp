@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/file_utils.h"
+#include "common/mmapfile_guard.h"
 #include "common/system_calls.h"
 
 namespace brenvik {
@@ -138,6 +139,13 @@ int bv_cdbfile::init(int fd) {
     map_ = static_cast<const unsigned char*>(m);
     mapSize_ = static_cast<size_t>(size);
     end_ = size;
+    // Whoever may write the cache's folder may cut the file short while it
+    // is mapped: the guard turns the pages lost into zeros (and counts the
+    // loss, which the look-ups then report) where they would kill the
+    // request with SIGBUS. A map the guard has no room for is not read:
+    // look-ups go by pread.
+    guarded_ = mmap_guard::guardReadOnlyMapping(reinterpret_cast<const char*>(map_), size);
+    lostBaseline_ = mmap_guard::lostViewCount();
 
     // The footer and the header are read rather than touched in the map: a
     // file cut short since the fstat is then a short read, not a SIGBUS, and
@@ -187,6 +195,8 @@ void bv_cdbfile::close(bool closeMapping) {
     valuePosition_ = valueLength_ = keyPosition_ = keyLength_ = 0;
     lastValue_ = nullptr;
     if (!closeMapping) return;
+    if (guarded_) mmap_guard::unguardReadOnlyMapping(reinterpret_cast<const char*>(map_));
+    guarded_ = false;
     if (map_) ::munmap(const_cast<unsigned char*>(map_), mapSize_);
     forgetBlocks();
     header_.clear();
@@ -197,18 +207,37 @@ void bv_cdbfile::close(bool closeMapping) {
     fd_ = -1;
 }
 
-const unsigned char* bv_cdbfile::mappedData(size_t length, uint64_t position) {
+bool bv_cdbfile::inFile(size_t length, uint64_t position) const {
     const uint64_t d = length ? length : 1;
-    if (!map_ || position > end_ || d > end_ - position) {
+    return map_ && position <= end_ && d <= end_ - position;
+}
+
+bool bv_cdbfile::mappingLost() const { return guarded_ && mmap_guard::lostViewCount() != lostBaseline_; }
+
+int bv_cdbfile::checked(int result) {
+    if (result < 0 || positional() || !mappingLost()) return result;
+    errno = EIO;
+    return -1;
+}
+
+const unsigned char* bv_cdbfile::mappedData(size_t length, uint64_t position) {
+    if (!inFile(length, position)) {
         errno = EPROTO;
+        return nullptr;
+    }
+    if (!guarded_ || mappingLost()) {
+        errno = EIO;
         return nullptr;
     }
     return map_ + position;
 }
 
 const unsigned char* bv_cdbfile::getData(size_t length, uint64_t position) {
-    const unsigned char* p = mappedData(length, position);
-    if (!p || !positionalReads_) return p;
+    if (!inFile(length, position)) {
+        errno = EPROTO;
+        return nullptr;
+    }
+    if (!positional()) return mappedData(length, position);
     // The value of the record just found was read with it.
     if (lastValue_ && position == valuePosition_ && length <= valueLength_) return lastValue_;
     return bytesAt(position, length);
@@ -259,7 +288,7 @@ const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
 }
 
 const unsigned char* bv_cdbfile::bytesAt(uint64_t position, size_t length) {
-    if (!positionalReads_) return map_ + position;
+    if (!positional()) return map_ + position;
     if (length != 0 && position % kBlockSize + length <= kBlockSize) {
         lastValue_ = nullptr;  // its block may be read over
         return blockBytes(position, length);
@@ -308,7 +337,7 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     if (vlen > dataEnd_ - valueStart) return corrupt();
     const unsigned char* value = nullptr;
     const uint64_t recordLength = kCdbRecordHeaderSize + klen + vlen;
-    if (positionalReads_ && recordLength <= kWholeRecordLimit) {
+    if (positional() && recordLength <= kWholeRecordLimit) {
         // The whole record in one piece, so that the value handed out next
         // is the one stored with this key even when the file changes under
         // the reader (blocks read earlier keep the file as it was then).
@@ -320,7 +349,7 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     } else if (length) {
         // A long record: its key now and its value when asked for, each
         // read from the file as it is then, never from a block.
-        const unsigned char* stored = positionalReads_ ? copyAt(keyStart, length) : bytesAt(keyStart, length);
+        const unsigned char* stored = positional() ? copyAt(keyStart, length) : bytesAt(keyStart, length);
         if (!stored) return -1;
         if (std::memcmp(stored, key, length) != 0) return 0;
     }
@@ -332,7 +361,9 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     return 1;
 }
 
-int bv_cdbfile::find(const void* key, size_t length) {
+int bv_cdbfile::find(const void* key, size_t length) { return checked(findHere(key, length)); }
+
+int bv_cdbfile::findHere(const void* key, size_t length) {
     if (!map_ || length >= dataEnd_) return 0;
     const uint32_t h = cdbHash(key, length);
     uint64_t start = 0, n = 0;
@@ -372,8 +403,12 @@ int bv_cdbfile::recordKey(uint64_t record, size_t length, const unsigned char*& 
 }
 
 int bv_cdbfile::findInOrder(const void* key, size_t length, KeyOrder before) {
+    return checked(findInOrderHere(key, length, before));
+}
+
+int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyOrder before) {
     if (!map_ || length >= dataEnd_) return 0;
-    if (length > kOrderedKeyLimit) return find(key, length);
+    if (length > kOrderedKeyLimit) return findHere(key, length);
     const uint32_t h = cdbHash(key, length);
     uint64_t start = 0, n = 0;
     int r = tableFor(h, start, n);
@@ -387,7 +422,7 @@ int bv_cdbfile::findInOrder(const void* key, size_t length, KeyOrder before) {
     for (uint64_t left = n; left > 0 && !ended;) {
         // The slots up to the table's end, or the block's, in one piece.
         uint64_t run = std::min(left, (tableEnd - pos) / slotSize);
-        if (positionalReads_) run = std::clamp<uint64_t>((kBlockSize - pos % kBlockSize) / slotSize, 1, run);
+        if (positional()) run = std::clamp<uint64_t>((kBlockSize - pos % kBlockSize) / slotSize, 1, run);
         const unsigned char* slots = bytesAt(pos, static_cast<size_t>(run * slotSize));
         if (!slots) return -1;
         for (uint64_t i = 0; i < run; ++i) {
@@ -398,7 +433,7 @@ int bv_cdbfile::findInOrder(const void* key, size_t length, KeyOrder before) {
                 break;
             }
             if (static_cast<uint32_t>(cdbUnpack(slot, 4)) != h) continue;
-            if (candidates_.size() == kOrderedCandidates) return find(key, length);
+            if (candidates_.size() == kOrderedCandidates) return findHere(key, length);
             candidates_.push_back(record);
         }
         left -= run;
@@ -414,7 +449,7 @@ int bv_cdbfile::findInOrder(const void* key, size_t length, KeyOrder before) {
         const int k = recordKey(candidates_[middle], length, stored);
         if (k < 0) return -1;
         // A key of another length: not a file of this kind.
-        if (k == 0) return find(key, length);
+        if (k == 0) return findHere(key, length);
         if (before(stored, wanted, length))
             low = middle + 1;
         else
@@ -451,6 +486,10 @@ int bv_cdbfile::findFirst(CdbFindState& state, bv_cdbfile* reader, const void* k
 }
 
 int bv_cdbfile::findNext(CdbFindState& state) {
+    return state.reader ? state.reader->checked(findNextHere(state)) : 0;
+}
+
+int bv_cdbfile::findNextHere(CdbFindState& state) {
     bv_cdbfile* reader = state.reader;
     if (!reader || !reader->map_) return 0;
     // A state kept across a re-init of its reader must still fit the file.

@@ -10,6 +10,9 @@
 // Reader contract: it maps the whole file read-only once; every position and
 // length taken from the file is checked against the mapped size before use,
 // so a damaged file gives -1 (errno EPROTO), never a read outside the map.
+// The map is under the SIGBUS guard (common/mmapfile_guard.h): a file cut
+// short under it makes look-ups through it fail (-1, errno EIO), never the
+// process die.
 // With positional reads, look-ups read their bytes with pread instead of
 // touching the map: every page a look-up touches would cost the process up
 // to 64 KiB of resident memory (the kernel maps the cached pages around a
@@ -105,8 +108,13 @@ public:
     // the reader (see bytesAt).
     const unsigned char* getData(size_t length, uint64_t position);
     // The same bytes in the map, whatever the mode (for walks over the
-    // whole file).
+    // whole file); null (errno EIO) when the map could not be guarded, or
+    // lost bytes (see mappingLost).
     const unsigned char* mappedData(size_t length, uint64_t position);
+    // Whether the file was cut short under the map since init: the pages
+    // lost read as zeros. Look-ups through the map then fail (-1, errno
+    // EIO); a walk over the map checks it once it has read what it needs.
+    bool mappingLost() const;
     // Look-ups (find, findNext, getData) by pread instead of the map; kept
     // across init and close.
     void setPositionalReads(bool on) { positionalReads_ = on; }
@@ -125,6 +133,15 @@ public:
     bool isOpen() const { return map_ != nullptr; }
 
 private:
+    int findHere(const void* key, size_t length);
+    int findInOrderHere(const void* key, size_t length, KeyOrder before);
+    static int findNextHere(CdbFindState& state);
+    // A look-up's result, or -1 (errno EIO) when it read through a map
+    // that lost bytes.
+    int checked(int result);
+    bool inFile(size_t length, uint64_t position) const;
+    // Look-ups by pread: asked for, or the map is not guarded.
+    bool positional() const { return positionalReads_ || !guarded_; }
     // Checks a header entry's table and returns its bounds; -1 corrupt, 0 no
     // table, 1 ready.
     int tableFor(uint32_t hash, uint64_t& start, uint64_t& slots);
@@ -171,6 +188,8 @@ private:
     uint64_t dataEnd_ = 0;  // start of the hash tables
     const unsigned char* map_ = nullptr;
     size_t mapSize_ = 0;
+    bool guarded_ = false;       // the map is under the SIGBUS guard
+    unsigned lostBaseline_ = 0;  // the guard's count of lost views at init
     // The header as init read it: its 256 entries name the table of each
     // look-up's hash.
     std::vector<unsigned char> header_;

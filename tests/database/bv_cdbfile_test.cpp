@@ -1,4 +1,5 @@
 #include "database/bv_cdbfile.h"
+#include "common/mmapfile_guard.h"
 #include "common/system_calls.h"
 
 #include "support/counted_reads.h"
@@ -554,6 +555,53 @@ TEST(CdbFile, PositionalReadsOfAFileCutAfterMapping) {
     ASSERT_EQ(r.db.find("first", 5), -1) << "its table lies past the cut";
     EXPECT_NE(r.db.getData(8, 8), nullptr);
     EXPECT_EQ(r.db.getData(5, 5000), nullptr);
+    EXPECT_EQ(errno, EIO);
+}
+
+// The same cut under look-ups through the map: the guard turns the lost
+// pages into zeros instead of SIGBUS, and every look-up through the map
+// fails from then on (-1, errno EIO), as do reads of the map itself.
+TEST(CdbFile, MappedReadsOfAFileCutAfterMapping) {
+    TempDir dir("cdb");
+    Pairs pairs = {{"first", "1"}};
+    for (int i = 0; i < 2000; ++i) pairs.push_back({"k" + std::to_string(i), std::string(100, 'v')});
+    writeCdb(dir.file("c.cdb"), pairs);
+    Reader r(dir.file("c.cdb"));
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.db.find("k5", 2), 1);
+    EXPECT_FALSE(r.db.mappingLost());
+    ASSERT_EQ(::truncate(dir.file("c.cdb").c_str(), 4096), 0);
+    errno = 0;
+    EXPECT_EQ(r.db.find("k1999", 5), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(r.db.mappingLost());
+    auto before = [](const unsigned char* a, const unsigned char* b, size_t length) { return std::memcmp(a, b, length) < 0; };
+    EXPECT_EQ(r.db.findInOrder("k5", 2, before), -1) << "bytes still in the file: the loss is the file's";
+    EXPECT_EQ(r.all("k5"), std::vector<std::string>{"!corrupt"});
+    EXPECT_EQ(r.db.mappedData(8, 8), nullptr);
+    EXPECT_EQ(errno, EIO);
+    // A reader opened after the cut reads what the file holds now.
+    Reader after(dir.file("c.cdb"));
+    ASSERT_EQ(after.rc, 0);
+    EXPECT_FALSE(after.db.mappingLost());
+}
+
+// A map the guard has no room for is never read: look-ups go by pread and
+// answer alike, and a walk over the map is refused.
+TEST(CdbFile, UnguardedMapIsNotRead) {
+    TempDir dir("cdb");
+    writeCdb(dir.file("u.cdb"), {{"key", "value"}, {"other", "x"}});
+    static char views[64];
+    int taken = 0;
+    while (taken < 64 && mmap_guard::guardReadOnlyMapping(views + taken, 1)) ++taken;
+    Reader r(dir.file("u.cdb"));
+    for (int i = 0; i < taken; ++i) mmap_guard::unguardReadOnlyMapping(views + i);
+    ASSERT_EQ(r.rc, 0);
+    CountedReads reads;
+    EXPECT_EQ(r.all("key"), std::vector<std::string>{"value"});
+    EXPECT_EQ(r.all("other"), std::vector<std::string>{"x"});
+    EXPECT_GT(reads.take(), 0);
+    EXPECT_EQ(r.db.mappedData(8, 3072), nullptr);
     EXPECT_EQ(errno, EIO);
 }
 
