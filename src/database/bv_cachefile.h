@@ -128,16 +128,21 @@ public:
         if (!openForReading_) return false;
         const CdbLayout& layout = reader_.layout();
         const uint64_t end = reader_.dataEnd();
-        for (uint64_t at = layout.headerSize; at < end;) {
-            const unsigned char* header = reader_.mappedData(kCdbRecordHeaderSize, at);
-            if (header == nullptr) return false;
+        const uint64_t start = layout.headerSize;
+        // The records' bytes, taken from the map once (bounds checked, and
+        // null for a map that is not guarded or lost bytes).
+        const unsigned char* data = end > start ? reader_.mappedData(static_cast<size_t>(end - start), start) : nullptr;
+        if (end > start && data == nullptr) return false;
+        for (uint64_t at = start; at < end;) {
+            if (end - at < kCdbRecordHeaderSize) return false;
+            const unsigned char* header = data + (at - start);
             const uint64_t keyLength = cdbUnpack(header, layout.keyLengthSize);
             const uint64_t valueLength = cdbUnpack(header + layout.keyLengthSize, layout.valueLengthSize);
             at += kCdbRecordHeaderSize;
             if (keyLength > end - at || valueLength > end - at - keyLength) return false;
             // Checked above: both lie inside the data, so an empty one may
             // point at its end.
-            const unsigned char* key = reader_.mappedData(0, layout.headerSize) - layout.headerSize + at;
+            const unsigned char* key = data + (at - start);
             const unsigned char* value = key + keyLength;
             fn(key, static_cast<size_t>(keyLength), value, static_cast<size_t>(valueLength));
             at += keyLength + valueLength;
