@@ -159,7 +159,7 @@ public:
     std::string getValue(const std::string& key, int n);
     // getValue(key, 0) for a cache whose keys were added in ascending order
     // (see bv_cdbfile::findInOrder).
-    std::string getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyOrder before);
+    std::string getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyNumber number);
     std::vector<std::string> getAllValues(const std::string& key);
 
     bool isUsable() const { return usable_ != 0; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -402,11 +403,11 @@ int bv_cdbfile::recordKey(uint64_t record, size_t length, const unsigned char*& 
     return 1;
 }
 
-int bv_cdbfile::findInOrder(const void* key, size_t length, KeyOrder before) {
-    return checked(findInOrderHere(key, length, before));
+int bv_cdbfile::findInOrder(const void* key, size_t length, KeyNumber number) {
+    return checked(findInOrderHere(key, length, number));
 }
 
-int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyOrder before) {
+int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number) {
     if (!map_ || length >= dataEnd_) return 0;
     if (length > kOrderedKeyLimit) return findHere(key, length);
     const uint32_t h = cdbHash(key, length);
@@ -440,20 +441,53 @@ int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyOrder before)
         pos += run * slotSize;
         if (pos >= tableEnd) pos = start;
     }
-    // The first record whose key does not come before the key.
+    // The first record whose key's number is not below the key's. In a
+    // file written in key order a larger key lies further on, so each read
+    // is aimed at where the key's record should lie: between the records
+    // read around it, or on the line from the data's start through the
+    // record read last (by this look-up or the one before). Two aimed reads
+    // at most, then halves: a file of unevenly spread keys costs a few
+    // reads more, never a wrong answer.
+    const uint64_t target = number(static_cast<const unsigned char*>(key), length);
     size_t low = 0, high = candidates_.size();
-    const unsigned char* wanted = static_cast<const unsigned char*>(key);
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
+    bool below = false, above = false;
+    uint64_t belowAt = 0, belowNumber = 0, aboveAt = 0, aboveNumber = 0;
+    for (int reads = 0; low < high; ++reads) {
+        double aim = -1;
+        if (below && above && aboveNumber > belowNumber && aboveAt > belowAt)
+            aim = static_cast<double>(belowAt) + static_cast<double>(target - belowNumber) *
+                                                     static_cast<double>(aboveAt - belowAt) /
+                                                     static_cast<double>(aboveNumber - belowNumber);
+        else if (guideNumber_ > 0 && guideAt_ > layout_.headerSize)
+            aim = static_cast<double>(layout_.headerSize) + static_cast<double>(target) *
+                                                               static_cast<double>(guideAt_ - layout_.headerSize) /
+                                                               static_cast<double>(guideNumber_);
+        size_t pick = low + (high - low) / 2;
+        if (aim >= 0 && reads < 2) {
+            for (size_t i = low; i < high; ++i)
+                if (std::fabs(static_cast<double>(candidates_[i]) - aim) <
+                    std::fabs(static_cast<double>(candidates_[pick]) - aim))
+                    pick = i;
+        }
         const unsigned char* stored = nullptr;
-        const int k = recordKey(candidates_[middle], length, stored);
+        const int k = recordKey(candidates_[pick], length, stored);
         if (k < 0) return -1;
         // A key of another length: not a file of this kind.
         if (k == 0) return findHere(key, length);
-        if (before(stored, wanted, length))
-            low = middle + 1;
-        else
-            high = middle;
+        const uint64_t found = number(stored, length);
+        guideAt_ = candidates_[pick];
+        guideNumber_ = found;
+        if (found < target) {
+            low = pick + 1;
+            below = true;
+            belowAt = candidates_[pick];
+            belowNumber = found;
+        } else {
+            high = pick;
+            above = true;
+            aboveAt = candidates_[pick];
+            aboveNumber = found;
+        }
     }
     if (low < candidates_.size()) {
         const int m = matchRecord(candidates_[low], key, length);

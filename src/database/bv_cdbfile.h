@@ -83,17 +83,19 @@ public:
 
     // 1 found (result fields set), 0 not found, -1 corrupt (errno EPROTO).
     int find(const void* key, size_t length);
-    // Whether key a comes before key b, both `length` bytes long.
-    using KeyOrder = bool (*)(const unsigned char* a, const unsigned char* b, size_t length);
+    // A key of `length` bytes as a number that grows in the order a file's
+    // writer added the keys.
+    using KeyNumber = uint64_t (*)(const unsigned char* key, size_t length);
     // find for files whose writer added the keys in ascending order (as
-    // `before` orders them), all of one length: the records whose hash is
-    // the key's then lie in that order along the key's probe sequence, and
-    // they are searched by halves instead of one by one (keys that share
-    // whole hashes cost a record read each). Answers as find does (a key
-    // not where the order puts it is looked for among all the records of
-    // its hash), unless a file written in another order holds a key twice:
-    // then any of its records may answer.
-    int findInOrder(const void* key, size_t length, KeyOrder before);
+    // `number` orders them; one number per key), all of one length: the
+    // records whose hash is the key's then lie in that order along the
+    // key's probe sequence, and also further on in the file, so they are
+    // searched by aimed guesses and halves instead of one by one (keys that
+    // share whole hashes cost a record read each). Answers as find does (a
+    // key not where the order puts it is looked for among all the records
+    // of its hash), unless a file written in another order holds a key
+    // twice: then any of its records may answer.
+    int findInOrder(const void* key, size_t length, KeyNumber number);
     // 1 ready, 0 no table for the key, -1 corrupt.
     static int findFirst(CdbFindState& state, bv_cdbfile* reader, const void* key, size_t length);
     // 1 next value found (reader's result fields set), 0 no more, -1 corrupt.
@@ -134,7 +136,7 @@ public:
 
 private:
     int findHere(const void* key, size_t length);
-    int findInOrderHere(const void* key, size_t length, KeyOrder before);
+    int findInOrderHere(const void* key, size_t length, KeyNumber number);
     static int findNextHere(CdbFindState& state);
     // A look-up's result, or -1 (errno EIO) when it read through a map
     // that lost bytes.
@@ -204,6 +206,10 @@ private:
     const unsigned char* lastValue_ = nullptr;
     Block blocks_[kBlocks];
     std::vector<uint64_t> candidates_;  // findInOrder's records of the key's hash
+    // The record findInOrder read last: its position and key's number aim
+    // the next look-up's first read.
+    uint64_t guideAt_ = 0;
+    uint64_t guideNumber_ = 0;
     std::unique_ptr<unsigned char[]> blockBuffer_;  // kBlocks blocks, allocated (not zeroed) at the first read
     uint64_t uses_ = 0;
     size_t lastBlock_ = 0;  // the block read or used last

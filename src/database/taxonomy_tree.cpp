@@ -62,10 +62,10 @@ void putInt32(char* out, int32_t value) {
 
 // The order in which a build adds the node records: by ID, as four-byte
 // little-endian numbers (the cache's own keys, added last, are larger).
-bool nodeKeyBefore(const unsigned char* a, const unsigned char* b, size_t length) {
-    for (size_t i = length; i-- > 0;)
-        if (a[i] != b[i]) return a[i] < b[i];
-    return false;
+uint64_t nodeKeyNumber(const unsigned char* key, size_t length) {
+    uint64_t n = 0;
+    for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
+    return n;
 }
 
 int32_t getInt32(const char* in) {
@@ -249,9 +249,9 @@ bool bv_taxonomytree::getParent(int taxId, int& parent, int& translationTable) {
     const std::string key = nodeKey(taxId);
     bool found = false;
     for (auto& cache : caches_) {
-        // Some ten IDs share each hash: searched by halves, in the order
-        // the build added them.
-        const std::string value = cache->getFirstValueInOrder(key, nodeKeyBefore);
+        // Some ten IDs share each hash: searched in the order the build
+        // added them.
+        const std::string value = cache->getFirstValueInOrder(key, nodeKeyNumber);
         if (value.size() != 8) continue;
         parent = getInt32(value.data());
         translationTable = getInt32(value.data() + 4);

@@ -462,10 +462,10 @@ TEST(CdbFile, FindInOrderAnswersAsFind) {
         for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
         return key;
     };
-    auto before = [](const unsigned char* a, const unsigned char* b, size_t length) {
-        for (size_t i = length; i-- > 0;)
-            if (a[i] != b[i]) return a[i] < b[i];
-        return false;
+    auto number = [](const unsigned char* key, size_t length) {
+        uint64_t n = 0;
+        for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
+        return n;
     };
     // Twenty hashes shared by eight IDs or more each.
     std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
@@ -521,7 +521,7 @@ TEST(CdbFile, FindInOrderAnswersAsFind) {
                 const std::string key = keyOf(id);
                 const int found = one.db.find(key.data(), 4);
                 findReads += reads.take();
-                ASSERT_EQ(halves.db.findInOrder(key.data(), 4, before), found) << id;
+                ASSERT_EQ(halves.db.findInOrder(key.data(), 4, number), found) << id;
                 orderedReads += reads.take();
                 if (found != 1) continue;
                 EXPECT_EQ(halves.db.valuePosition(), one.db.valuePosition()) << id;
@@ -575,8 +575,8 @@ TEST(CdbFile, MappedReadsOfAFileCutAfterMapping) {
     EXPECT_EQ(r.db.find("k1999", 5), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_TRUE(r.db.mappingLost());
-    auto before = [](const unsigned char* a, const unsigned char* b, size_t length) { return std::memcmp(a, b, length) < 0; };
-    EXPECT_EQ(r.db.findInOrder("k5", 2, before), -1) << "bytes still in the file: the loss is the file's";
+    auto number = [](const unsigned char* key, size_t) { return uint64_t{key[1]}; };
+    EXPECT_EQ(r.db.findInOrder("k5", 2, number), -1) << "bytes still in the file: the loss is the file's";
     EXPECT_EQ(r.all("k5"), std::vector<std::string>{"!corrupt"});
     EXPECT_EQ(r.db.mappedData(8, 8), nullptr);
     EXPECT_EQ(errno, EIO);
