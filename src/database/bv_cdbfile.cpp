@@ -201,6 +201,7 @@ void bv_cdbfile::close(bool closeMapping) {
     if (map_) ::munmap(const_cast<unsigned char*>(map_), mapSize_);
     forgetBlocks();
     header_.clear();
+    guideAt_ = guideNumber_ = 0;
     map_ = nullptr;
     mapSize_ = 0;
     end_ = 0;

@@ -139,7 +139,8 @@ private:
     int findInOrderHere(const void* key, size_t length, KeyNumber number);
     static int findNextHere(CdbFindState& state);
     // A look-up's result, or -1 (errno EIO) when it read through a map
-    // that lost bytes.
+    // since the guard counted a loss (of any view of the process: a
+    // request that lost data elsewhere fails anyway).
     int checked(int result);
     bool inFile(size_t length, uint64_t position) const;
     // Look-ups by pread: asked for, or the map is not guarded.
