@@ -569,6 +569,15 @@ std::string bv_cachefile::getValue(const std::string& key, int n) {
     return "";
 }
 
+std::string bv_cachefile::getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyNumber number) {
+    std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
+    if (!openForReading_ || reader_.findInOrder(key.data(), key.size(), number) != 1) return "";
+    const uint64_t length = reader_.valueLength();
+    if (length == 0) return "";
+    const unsigned char* p = reader_.getData(length, reader_.valuePosition());
+    return p ? std::string(reinterpret_cast<const char*>(p), length) : "";
+}
+
 std::vector<std::string> bv_cachefile::getAllValues(const std::string& key) {
     std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
     std::vector<std::string> values;

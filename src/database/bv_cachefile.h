@@ -120,28 +120,35 @@ public:
 
     // Every record of an open cache in the order it was written (header
     // keys included): fn(key, keyLength, value, valueLength). False when
-    // the cache is not open or a record lies outside the file.
+    // the cache is not open, a record lies outside the file, or the file
+    // was cut short while read (fn may then have seen zeros).
     template <typename Fn>
     bool forEachRecord(Fn fn) {
         std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
         if (!openForReading_) return false;
         const CdbLayout& layout = reader_.layout();
         const uint64_t end = reader_.dataEnd();
-        for (uint64_t at = layout.headerSize; at < end;) {
-            const unsigned char* header = reader_.mappedData(kCdbRecordHeaderSize, at);
-            if (header == nullptr) return false;
+        const uint64_t start = layout.headerSize;
+        // The records' bytes, taken from the map once (bounds checked, and
+        // null for a map that is not guarded or lost bytes).
+        const unsigned char* data = end > start ? reader_.mappedData(static_cast<size_t>(end - start), start) : nullptr;
+        if (end > start && data == nullptr) return false;
+        for (uint64_t at = start; at < end;) {
+            if (end - at < kCdbRecordHeaderSize) return false;
+            const unsigned char* header = data + (at - start);
             const uint64_t keyLength = cdbUnpack(header, layout.keyLengthSize);
             const uint64_t valueLength = cdbUnpack(header + layout.keyLengthSize, layout.valueLengthSize);
             at += kCdbRecordHeaderSize;
             if (keyLength > end - at || valueLength > end - at - keyLength) return false;
             // Checked above: both lie inside the data, so an empty one may
             // point at its end.
-            const unsigned char* key = reader_.mappedData(0, layout.headerSize) - layout.headerSize + at;
+            const unsigned char* key = data + (at - start);
             const unsigned char* value = key + keyLength;
             fn(key, static_cast<size_t>(keyLength), value, static_cast<size_t>(valueLength));
             at += keyLength + valueLength;
         }
-        return true;
+        // Records of a file cut short meanwhile read as zeros.
+        return !reader_.mappingLost();
     }
 
     // Look-ups by pread rather than through the map (see bv_cdbfile): for
@@ -150,6 +157,9 @@ public:
 
     uint32_t getInt(const std::string& key, bool& found);
     std::string getValue(const std::string& key, int n);
+    // getValue(key, 0) for a cache whose keys were added in ascending order
+    // (see bv_cdbfile::findInOrder).
+    std::string getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyNumber number);
     std::vector<std::string> getAllValues(const std::string& key);
 
     bool isUsable() const { return usable_ != 0; }

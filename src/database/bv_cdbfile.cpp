@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "common/file_utils.h"
+#include "common/mmapfile_guard.h"
 #include "common/system_calls.h"
 
 namespace brenvik {
@@ -138,9 +140,28 @@ int bv_cdbfile::init(int fd) {
     map_ = static_cast<const unsigned char*>(m);
     mapSize_ = static_cast<size_t>(size);
     end_ = size;
+    // Whoever may write the cache's folder may cut the file short while it
+    // is mapped: the guard turns the pages lost into zeros (and counts the
+    // loss, which the look-ups then report) where they would kill the
+    // request with SIGBUS. A map the guard has no room for is not read:
+    // look-ups go by pread.
+    guarded_ = mmap_guard::guardReadOnlyMapping(reinterpret_cast<const char*>(map_), size);
+    lostBaseline_ = mmap_guard::lostViewCount();
 
+    // The footer and the header are read rather than touched in the map: a
+    // file cut short since the fstat is then a short read, not a SIGBUS, and
+    // the header is kept, since every look-up starts with one of its entries.
+    auto readHere = [&](unsigned char* buffer, size_t length, uint64_t position) {
+        const long got = fileReadAt(fd, buffer, length, position);
+        if (got == static_cast<long>(length)) return 0;
+        const int rc = got < 0 ? -2 : -3;
+        close(true);
+        if (rc == -3) errno = EPROTO;
+        return rc;
+    };
     if (size > layout_.headerSize + kCdbFooterSize) {
-        const unsigned char* footer = map_ + size - kCdbFooterSize;
+        unsigned char footer[kCdbFooterSize];
+        if (const int rc = readHere(footer, kCdbFooterSize, size - kCdbFooterSize); rc != 0) return rc;
         if (std::memcmp(footer + 28, kFooterTag, 8) == 0) {
             // The version text is not checked; the sizes are, since every
             // later bound depends on them.
@@ -161,8 +182,10 @@ int bv_cdbfile::init(int fd) {
             end_ = size - kCdbFooterSize;
         }
     }
+    header_.resize(layout_.headerSize);
+    if (const int rc = readHere(header_.data(), header_.size(), 0); rc != 0) return rc;
 
-    uint64_t first = cdbUnpack(map_, layout_.positionSize);
+    uint64_t first = cdbUnpack(header_.data(), layout_.positionSize);
     if (first < layout_.headerSize) first = layout_.headerSize;
     if (first > end_) first = end_;
     dataEnd_ = first;
@@ -173,8 +196,12 @@ void bv_cdbfile::close(bool closeMapping) {
     valuePosition_ = valueLength_ = keyPosition_ = keyLength_ = 0;
     lastValue_ = nullptr;
     if (!closeMapping) return;
+    if (guarded_) mmap_guard::unguardReadOnlyMapping(reinterpret_cast<const char*>(map_));
+    guarded_ = false;
     if (map_) ::munmap(const_cast<unsigned char*>(map_), mapSize_);
     forgetBlocks();
+    header_.clear();
+    guideAt_ = guideNumber_ = 0;
     map_ = nullptr;
     mapSize_ = 0;
     end_ = 0;
@@ -182,18 +209,37 @@ void bv_cdbfile::close(bool closeMapping) {
     fd_ = -1;
 }
 
-const unsigned char* bv_cdbfile::mappedData(size_t length, uint64_t position) {
+bool bv_cdbfile::inFile(size_t length, uint64_t position) const {
     const uint64_t d = length ? length : 1;
-    if (!map_ || position > end_ || d > end_ - position) {
+    return map_ && position <= end_ && d <= end_ - position;
+}
+
+bool bv_cdbfile::mappingLost() const { return guarded_ && mmap_guard::lostViewCount() != lostBaseline_; }
+
+int bv_cdbfile::checked(int result) {
+    if (result < 0 || positional() || !mappingLost()) return result;
+    errno = EIO;
+    return -1;
+}
+
+const unsigned char* bv_cdbfile::mappedData(size_t length, uint64_t position) {
+    if (!inFile(length, position)) {
         errno = EPROTO;
+        return nullptr;
+    }
+    if (!guarded_ || mappingLost()) {
+        errno = EIO;
         return nullptr;
     }
     return map_ + position;
 }
 
 const unsigned char* bv_cdbfile::getData(size_t length, uint64_t position) {
-    const unsigned char* p = mappedData(length, position);
-    if (!p || !positionalReads_) return p;
+    if (!inFile(length, position)) {
+        errno = EPROTO;
+        return nullptr;
+    }
+    if (!positional()) return mappedData(length, position);
     // The value of the record just found was read with it.
     if (lastValue_ && position == valuePosition_ && length <= valueLength_) return lastValue_;
     return bytesAt(position, length);
@@ -207,12 +253,18 @@ void bv_cdbfile::forgetBlocks() {
 const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
     const uint64_t start = position - position % kBlockSize;
     const size_t offset = static_cast<size_t>(position - start);
+    // Most pieces lie in the block used last: a look-up's slots lie side by side.
+    if (Block& last = blocks_[lastBlock_]; last.start == start && last.bytes >= offset + length) {
+        last.lastUse = ++uses_;
+        return blockBuffer_.get() + lastBlock_ * kBlockSize + offset;
+    }
     Block* victim = &blocks_[0];
     for (Block& block : blocks_) {
         if (block.start == start) {
             if (block.bytes >= offset + length) {
                 block.lastUse = ++uses_;
-                return blockBuffer_.get() + (&block - blocks_) * kBlockSize + offset;
+                lastBlock_ = static_cast<size_t>(&block - blocks_);
+                return blockBuffer_.get() + lastBlock_ * kBlockSize + offset;
             }
             // Read short before: read again in its place.
             victim = &block;
@@ -233,11 +285,12 @@ const unsigned char* bv_cdbfile::blockBytes(uint64_t position, size_t length) {
     victim->start = start;
     victim->bytes = static_cast<size_t>(got);
     victim->lastUse = ++uses_;
+    lastBlock_ = static_cast<size_t>(victim - blocks_);
     return data + offset;
 }
 
 const unsigned char* bv_cdbfile::bytesAt(uint64_t position, size_t length) {
-    if (!positionalReads_) return map_ + position;
+    if (!positional()) return map_ + position;
     if (length != 0 && position % kBlockSize + length <= kBlockSize) {
         lastValue_ = nullptr;  // its block may be read over
         return blockBytes(position, length);
@@ -264,9 +317,7 @@ int bv_cdbfile::read(void* buffer, size_t length, uint64_t position) {
 }
 
 int bv_cdbfile::tableFor(uint32_t hash, uint64_t& start, uint64_t& slots) {
-    // The header lies inside the file: init checked size >= header size.
-    const unsigned char* entry = bytesAt(static_cast<uint64_t>(hash & 0xFF) * layout_.slotSize, layout_.slotSize);
-    if (!entry) return -1;
+    const unsigned char* entry = header_.data() + static_cast<size_t>(hash & 0xFF) * layout_.slotSize;
     slots = cdbUnpack(entry + layout_.positionSize, layout_.countSize);
     if (slots == 0) return 0;
     start = cdbUnpack(entry, layout_.positionSize);
@@ -288,7 +339,7 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     if (vlen > dataEnd_ - valueStart) return corrupt();
     const unsigned char* value = nullptr;
     const uint64_t recordLength = kCdbRecordHeaderSize + klen + vlen;
-    if (positionalReads_ && recordLength <= kWholeRecordLimit) {
+    if (positional() && recordLength <= kWholeRecordLimit) {
         // The whole record in one piece, so that the value handed out next
         // is the one stored with this key even when the file changes under
         // the reader (blocks read earlier keep the file as it was then).
@@ -300,7 +351,7 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     } else if (length) {
         // A long record: its key now and its value when asked for, each
         // read from the file as it is then, never from a block.
-        const unsigned char* stored = positionalReads_ ? copyAt(keyStart, length) : bytesAt(keyStart, length);
+        const unsigned char* stored = positional() ? copyAt(keyStart, length) : bytesAt(keyStart, length);
         if (!stored) return -1;
         if (std::memcmp(stored, key, length) != 0) return 0;
     }
@@ -312,7 +363,9 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     return 1;
 }
 
-int bv_cdbfile::find(const void* key, size_t length) {
+int bv_cdbfile::find(const void* key, size_t length) { return checked(findHere(key, length)); }
+
+int bv_cdbfile::findHere(const void* key, size_t length) {
     if (!map_ || length >= dataEnd_) return 0;
     const uint32_t h = cdbHash(key, length);
     uint64_t start = 0, n = 0;
@@ -336,6 +389,119 @@ int bv_cdbfile::find(const void* key, size_t length) {
     return 0;
 }
 
+int bv_cdbfile::recordKey(uint64_t record, size_t length, const unsigned char*& stored) {
+    if (record < layout_.headerSize || record > dataEnd_ || dataEnd_ - record < kCdbRecordHeaderSize)
+        return corrupt();
+    const unsigned char* header = bytesAt(record, kCdbRecordHeaderSize);
+    if (!header) return -1;
+    if (cdbUnpack(header, 4) != length) return 0;
+    if (length > dataEnd_ - record - kCdbRecordHeaderSize) return corrupt();
+    // Header and key in one piece: one block read for both.
+    const unsigned char* whole = bytesAt(record, kCdbRecordHeaderSize + length);
+    if (!whole) return -1;
+    if (cdbUnpack(whole, 4) != length) return 0;
+    stored = whole + kCdbRecordHeaderSize;
+    return 1;
+}
+
+int bv_cdbfile::findInOrder(const void* key, size_t length, KeyNumber number) {
+    return checked(findInOrderHere(key, length, number));
+}
+
+int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number) {
+    if (!map_ || length >= dataEnd_) return 0;
+    if (length > kOrderedKeyLimit) return findHere(key, length);
+    const uint32_t h = cdbHash(key, length);
+    uint64_t start = 0, n = 0;
+    int r = tableFor(h, start, n);
+    if (r <= 0) return r;
+    // The records of the key's hash, in probe order (up to an empty slot).
+    candidates_.clear();
+    const uint32_t slotSize = layout_.slotSize;
+    const uint64_t tableEnd = start + n * slotSize;
+    uint64_t pos = start + ((h >> 8) % n) * slotSize;
+    bool ended = false;
+    for (uint64_t left = n; left > 0 && !ended;) {
+        // The slots up to the table's end, or the block's, in one piece.
+        uint64_t run = std::min(left, (tableEnd - pos) / slotSize);
+        if (positional()) run = std::clamp<uint64_t>((kBlockSize - pos % kBlockSize) / slotSize, 1, run);
+        const unsigned char* slots = bytesAt(pos, static_cast<size_t>(run * slotSize));
+        if (!slots) return -1;
+        for (uint64_t i = 0; i < run; ++i) {
+            const unsigned char* slot = slots + i * slotSize;
+            const uint64_t record = cdbUnpack(slot + 4, layout_.positionSize);
+            if (record == 0) {
+                ended = true;
+                break;
+            }
+            if (static_cast<uint32_t>(cdbUnpack(slot, 4)) != h) continue;
+            if (candidates_.size() == kOrderedCandidates) return findHere(key, length);
+            candidates_.push_back(record);
+        }
+        left -= run;
+        pos += run * slotSize;
+        if (pos >= tableEnd) pos = start;
+    }
+    // The first record whose key's number is not below the key's. In a
+    // file written in key order a larger key lies further on, so each read
+    // is aimed at where the key's record should lie: between the records
+    // read around it, or on the line from the data's start through the
+    // record read last (by this look-up or the one before). Two aimed reads
+    // at most, then halves: a file of unevenly spread keys costs a few
+    // reads more, never a wrong answer.
+    const uint64_t target = number(static_cast<const unsigned char*>(key), length);
+    size_t low = 0, high = candidates_.size();
+    bool below = false, above = false;
+    uint64_t belowAt = 0, belowNumber = 0, aboveAt = 0, aboveNumber = 0;
+    for (int reads = 0; low < high; ++reads) {
+        double aim = -1;
+        if (below && above && aboveNumber > belowNumber && aboveAt > belowAt)
+            aim = static_cast<double>(belowAt) + static_cast<double>(target - belowNumber) *
+                                                     static_cast<double>(aboveAt - belowAt) /
+                                                     static_cast<double>(aboveNumber - belowNumber);
+        else if (guideNumber_ > 0 && guideAt_ > layout_.headerSize)
+            aim = static_cast<double>(layout_.headerSize) + static_cast<double>(target) *
+                                                               static_cast<double>(guideAt_ - layout_.headerSize) /
+                                                               static_cast<double>(guideNumber_);
+        size_t pick = low + (high - low) / 2;
+        if (aim >= 0 && reads < 2) {
+            for (size_t i = low; i < high; ++i)
+                if (std::fabs(static_cast<double>(candidates_[i]) - aim) <
+                    std::fabs(static_cast<double>(candidates_[pick]) - aim))
+                    pick = i;
+        }
+        const unsigned char* stored = nullptr;
+        const int k = recordKey(candidates_[pick], length, stored);
+        if (k < 0) return -1;
+        // A key of another length: not a file of this kind.
+        if (k == 0) return findHere(key, length);
+        const uint64_t found = number(stored, length);
+        guideAt_ = candidates_[pick];
+        guideNumber_ = found;
+        if (found < target) {
+            low = pick + 1;
+            below = true;
+            belowAt = candidates_[pick];
+            belowNumber = found;
+        } else {
+            high = pick;
+            above = true;
+            aboveAt = candidates_[pick];
+            aboveNumber = found;
+        }
+    }
+    if (low < candidates_.size()) {
+        const int m = matchRecord(candidates_[low], key, length);
+        if (m != 0) return m;
+    }
+    // Not where the order puts it: absent, or a file written in another order.
+    for (const uint64_t record : candidates_) {
+        const int m = matchRecord(record, key, length);
+        if (m != 0) return m;
+    }
+    return 0;
+}
+
 int bv_cdbfile::findFirst(CdbFindState& state, bv_cdbfile* reader, const void* key, size_t length) {
     state = CdbFindState{};
     state.reader = reader;
@@ -355,6 +521,10 @@ int bv_cdbfile::findFirst(CdbFindState& state, bv_cdbfile* reader, const void* k
 }
 
 int bv_cdbfile::findNext(CdbFindState& state) {
+    return state.reader ? state.reader->checked(findNextHere(state)) : 0;
+}
+
+int bv_cdbfile::findNextHere(CdbFindState& state) {
     bv_cdbfile* reader = state.reader;
     if (!reader || !reader->map_) return 0;
     // A state kept across a re-init of its reader must still fit the file.

@@ -10,14 +10,17 @@
 // Reader contract: it maps the whole file read-only once; every position and
 // length taken from the file is checked against the mapped size before use,
 // so a damaged file gives -1 (errno EPROTO), never a read outside the map.
+// The map is under the SIGBUS guard (common/mmapfile_guard.h): a file cut
+// short under it makes look-ups through it fail (-1, errno EIO), never the
+// process die.
 // With positional reads, look-ups read their bytes with pread instead of
 // touching the map: every page a look-up touches would cost the process up
 // to 64 KiB of resident memory (the kernel maps the cached pages around a
 // fault), so a request of a few hundred look-ups stays small. Those reads go
 // through a few 1 KiB blocks of the file kept by the reader: a look-up reads
-// the header, a slot or two and a record of a few bytes each, and look-ups
-// of one request share the header's blocks and many others, so one read of
-// a block serves dozens of pieces. A piece that crosses a block boundary,
+// a slot or two and a record of a few bytes each (the header is read once,
+// at init, and kept), and look-ups of one request share many blocks, so one
+// read of a block serves dozens of pieces. A piece that crosses a block boundary,
 // or is longer than a block, is read on its own. Blocks of 4 KiB made 14 %
 // fewer reads but each cost more: most of a read's time was the copy of
 // bytes never used (records whose keys share a hash lie far apart).
@@ -80,6 +83,19 @@ public:
 
     // 1 found (result fields set), 0 not found, -1 corrupt (errno EPROTO).
     int find(const void* key, size_t length);
+    // A key of `length` bytes as a number that grows in the order a file's
+    // writer added the keys.
+    using KeyNumber = uint64_t (*)(const unsigned char* key, size_t length);
+    // find for files whose writer added the keys in ascending order (as
+    // `number` orders them; one number per key), all of one length: the
+    // records whose hash is the key's then lie in that order along the
+    // key's probe sequence, and also further on in the file, so they are
+    // searched by aimed guesses and halves instead of one by one (keys that
+    // share whole hashes cost a record read each). Answers as find does (a
+    // key not where the order puts it is looked for among all the records
+    // of its hash), unless a file written in another order holds a key
+    // twice: then any of its records may answer.
+    int findInOrder(const void* key, size_t length, KeyNumber number);
     // 1 ready, 0 no table for the key, -1 corrupt.
     static int findFirst(CdbFindState& state, bv_cdbfile* reader, const void* key, size_t length);
     // 1 next value found (reader's result fields set), 0 no more, -1 corrupt.
@@ -94,8 +110,13 @@ public:
     // the reader (see bytesAt).
     const unsigned char* getData(size_t length, uint64_t position);
     // The same bytes in the map, whatever the mode (for walks over the
-    // whole file).
+    // whole file); null (errno EIO) when the map could not be guarded, or
+    // lost bytes (see mappingLost).
     const unsigned char* mappedData(size_t length, uint64_t position);
+    // Whether the file was cut short under the map since init: the pages
+    // lost read as zeros. Look-ups through the map then fail (-1, errno
+    // EIO); a walk over the map checks it once it has read what it needs.
+    bool mappingLost() const;
     // Look-ups (find, findNext, getData) by pread instead of the map; kept
     // across init and close.
     void setPositionalReads(bool on) { positionalReads_ = on; }
@@ -114,12 +135,26 @@ public:
     bool isOpen() const { return map_ != nullptr; }
 
 private:
+    int findHere(const void* key, size_t length);
+    int findInOrderHere(const void* key, size_t length, KeyNumber number);
+    static int findNextHere(CdbFindState& state);
+    // A look-up's result, or -1 (errno EIO) when it read through a map
+    // since the guard counted a loss (of any view of the process: a
+    // request that lost data elsewhere fails anyway).
+    int checked(int result);
+    bool inFile(size_t length, uint64_t position) const;
+    // Look-ups by pread: asked for, or the map is not guarded.
+    bool positional() const { return positionalReads_ || !guarded_; }
     // Checks a header entry's table and returns its bounds; -1 corrupt, 0 no
     // table, 1 ready.
     int tableFor(uint32_t hash, uint64_t& start, uint64_t& slots);
     // Examines the record of a slot whose hash matched: 1 key equal (result
     // fields set), 0 another key, -1 corrupt.
     int matchRecord(uint64_t record, const void* key, size_t length);
+    // The key of the record at `record` when it is `length` bytes long:
+    // 1 (stored set; valid until the next read), 0 a key of another length,
+    // -1 corrupt or unreadable.
+    int recordKey(uint64_t record, size_t length, const unsigned char*& stored);
     int corrupt();
     // length bytes at a position already checked to lie inside the file:
     // the map, or a copy in a block or the scratch buffer; null on a read
@@ -140,6 +175,10 @@ private:
     // Records up to this long are read whole when their key is compared
     // (a damaged length must not make a look-up read megabytes).
     static constexpr uint64_t kWholeRecordLimit = 64 * 1024;
+    // findInOrder searches keys up to this long by halves among up to this
+    // many records of a hash; other look-ups go one by one.
+    static constexpr size_t kOrderedKeyLimit = 64;
+    static constexpr size_t kOrderedCandidates = 256;
     struct Block {
         uint64_t start = kNoBlock;
         size_t bytes = 0;     // read from start (fewer than a block at the file's end)
@@ -152,6 +191,11 @@ private:
     uint64_t dataEnd_ = 0;  // start of the hash tables
     const unsigned char* map_ = nullptr;
     size_t mapSize_ = 0;
+    bool guarded_ = false;       // the map is under the SIGBUS guard
+    unsigned lostBaseline_ = 0;  // the guard's count of lost views at init
+    // The header as init read it: its 256 entries name the table of each
+    // look-up's hash.
+    std::vector<unsigned char> header_;
     uint64_t valuePosition_ = 0;
     uint64_t valueLength_ = 0;
     uint64_t keyPosition_ = 0;
@@ -162,8 +206,14 @@ private:
     // its key; null once another read may have replaced those bytes.
     const unsigned char* lastValue_ = nullptr;
     Block blocks_[kBlocks];
+    std::vector<uint64_t> candidates_;  // findInOrder's records of the key's hash
+    // The record findInOrder read last: its position and key's number aim
+    // the next look-up's first read.
+    uint64_t guideAt_ = 0;
+    uint64_t guideNumber_ = 0;
     std::unique_ptr<unsigned char[]> blockBuffer_;  // kBlocks blocks, allocated (not zeroed) at the first read
     uint64_t uses_ = 0;
+    size_t lastBlock_ = 0;  // the block read or used last
 };
 
 // Writer state. Keeps {hash, record position} per record until makeFinish.

@@ -691,7 +691,10 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
             if (access == brenvik::CacheAccess::Source) cachesUsable = false;
         }
         if (access == brenvik::CacheAccess::Read) {
-            cache->close();
+            if (options.keptCaches != nullptr)
+                options.keptCaches->push_back(std::move(cache));
+            else
+                cache->close();
             std::fclose(stream);
             const size_t at = lists.tables[kind].entries.size();
             placed.push_back({kind, at, at, &file});
@@ -711,7 +714,10 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
             const bool finished = read.whole() && cache->finish();
             if (!read.whole()) cache->abandon();
             cachesUsable = finished;
-            cache->close();
+            if (finished && options.keptCaches != nullptr && cache->isOpenForReading())
+                options.keptCaches->push_back(std::move(cache));
+            else
+                cache->close();
         }
         if (!read.whole()) {
             reportUnread(read, path, jobNumber, errorText);
@@ -797,6 +803,8 @@ bool SpeciesNamesById::load(const std::vector<SpeciesFileRecord>& files, const s
     options.jobNumber = jobNumber;
     options.regexTexts = regexTexts;
     options.useCaches = true;
+    std::vector<std::unique_ptr<brenvik::bv_cachefile>> kept;
+    options.keptCaches = &kept;
     const SpeciesLoadResult loaded = loadSpeciesFiles(files, *lists_, options, errorText);
     bool result = loaded.clean;
     usesCaches_ = loaded.cachesUsable;
@@ -804,11 +812,16 @@ bool SpeciesNamesById::load(const std::vector<SpeciesFileRecord>& files, const s
         usesCaches_ = false;
         return result;
     }
-    // Only the files whose caches the loader keeps, opened as it opens them.
+    // Only the files whose caches the loader keeps: as the loader opened
+    // them when it handed over one per file, else opened as it opens them.
+    const size_t cached = static_cast<size_t>(
+        std::count_if(files.begin(), files.end(), [](const SpeciesFileRecord& file) { return hasNameCache(file.kind); }));
+    if (kept.size() != cached) kept.clear();
+    size_t next = 0;
     for (const SpeciesFileRecord& file : files) {
         if (!hasNameCache(file.kind)) continue;
-        auto cache = makeNameCache(file.name);
-        if (cache->fileName().size() > kMaxCachePath || !cache->open(true)) {
+        auto cache = kept.empty() ? makeNameCache(file.name) : std::move(kept[next++]);
+        if (cache->fileName().size() > kMaxCachePath || (!cache->isOpenForReading() && !cache->open(true))) {
             usesCaches_ = false;
             break;
         }

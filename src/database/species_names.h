@@ -164,6 +164,10 @@ struct SpeciesLoadOptions {
     // A section's six expression texts (null: the defaults); only index 1,
     // the SWISSPROT expression, is used.
     const std::string* regexTexts = nullptr;
+    // Where given, the name caches found valid or built are handed over
+    // here, open for reading, in file order, instead of closed: a caller
+    // that reads them next need not open and check them again.
+    std::vector<std::unique_ptr<brenvik::bv_cachefile>>* keptCaches = nullptr;
 };
 
 struct SpeciesLoadResult {

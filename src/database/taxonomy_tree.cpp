@@ -60,6 +60,14 @@ void putInt32(char* out, int32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+// The order in which a build adds the node records: by ID, as four-byte
+// little-endian numbers (the cache's own keys, added last, are larger).
+uint64_t nodeKeyNumber(const unsigned char* key, size_t length) {
+    uint64_t n = 0;
+    for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
+    return n;
+}
+
 int32_t getInt32(const char* in) {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
@@ -137,6 +145,7 @@ void bv_taxonomytree::buildCache(size_t fileIndex, bool keepInMemory) {
     const std::vector<TaxonomyNode>& own = single.nodes_;
     cache.expectRecords(own.size());
     char value[8];
+    // In ID order: getParent searches the records of a hash by halves.
     for (size_t j = 1; j < own.size(); ++j) {
         if (own[j].parent <= 0) continue;
         putInt32(value, own[j].parent);
@@ -240,7 +249,9 @@ bool bv_taxonomytree::getParent(int taxId, int& parent, int& translationTable) {
     const std::string key = nodeKey(taxId);
     bool found = false;
     for (auto& cache : caches_) {
-        const std::string value = cache->getValue(key, 0);
+        // Some ten IDs share each hash: searched in the order the build
+        // added them.
+        const std::string value = cache->getFirstValueInOrder(key, nodeKeyNumber);
         if (value.size() != 8) continue;
         parent = getInt32(value.data());
         translationTable = getInt32(value.data() + 4);

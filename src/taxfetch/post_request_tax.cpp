@@ -28,7 +28,10 @@ constexpr int kLineNotFound = 475;  // M461
 
 // From this many items on, cache look-ups go through the caches' maps: a
 // pread per piece of each look-up costs more than the pages the maps touch.
-constexpr size_t kItemsForMappedReads = 100;
+// Below it the map costs more (every page a look-up touches is a fault that
+// maps its neighbours too): 1.75 times the reads' time at 100 IDs, 1.35 at
+// 300, about the same at 1,000, 0.7 to 0.9 from 2,000 on.
+constexpr size_t kItemsForMappedReads = 1000;
 // From this many items on, reading every node once beats a cache look-up
 // per lineage step.
 constexpr size_t kItemsForNodesInMemory = 1000;

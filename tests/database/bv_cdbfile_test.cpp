@@ -1,4 +1,5 @@
 #include "database/bv_cdbfile.h"
+#include "common/mmapfile_guard.h"
 #include "common/system_calls.h"
 
 #include "support/counted_reads.h"
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +192,36 @@ TEST(CdbFile, OtherFooterVersionTextAndBareClassicFile) {
     EXPECT_EQ(z.db.dataEnd(), 2048u);
     EXPECT_EQ(z.db.find("a", 1), 0);
     EXPECT_EQ(z.db.find("", 0), 0);
+}
+
+// The footer and the header are read at init, never touched in the map: a
+// file cut short after its size was taken reads as an unfinished file (-3,
+// rebuilt by its cache), and a failed read fails the init (-2), where the
+// map would raise SIGBUS.
+TEST(CdbFile, InitReadsFooterAndHeaderWithoutTheMap) {
+    TempDir dir("cdb");
+    writeCdb(dir.file("v.cdb"), {{"key", "value"}});
+    struct Case {
+        const char* name;
+        ssize_t (*pread)(int, void*, size_t, off_t);
+        int init;
+        int error;
+    };
+    const Case cases[] = {
+        {"cut short", [](int, void*, size_t, off_t) -> ssize_t { return 0; }, -3, EPROTO},
+        {"read fails", [](int, void*, size_t, off_t) -> ssize_t { errno = EIO; return -1; }, -2, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved = systemCalls().pread;
+        systemCalls().pread = c.pread;
+        Reader r(dir.file("v.cdb"));
+        systemCalls().pread = saved;
+        EXPECT_EQ(r.rc, c.init);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_FALSE(r.db.isOpen());
+        EXPECT_EQ(r.db.find("key", 3), 0);
+    }
 }
 
 TEST(CdbFile, ReadsClassicFilesMadeByTinycdb) {
@@ -395,17 +428,19 @@ TEST(CdbFile, PositionalReadsAnswerAsTheMap) {
     }
 }
 
-// A look-up reads whole blocks once: the header's, a slot's and a record's.
+// A look-up reads whole blocks once: a slot's and a record's (the header
+// was read at init, with the footer, and is kept).
 TEST(CdbFile, PositionalReadsReadEachBlockOnce) {
     TempDir dir("cdb");
     Pairs pairs = {{"big", std::string(10000, 'b')}};
     for (int i = 0; i < 2000; ++i) pairs.push_back({"k" + std::to_string(i), std::string(100, 'v')});
     writeCdb(dir.file("c.cdb"), pairs);
+    CountedReads reads;
     Reader r(dir.file("c.cdb"), true);
     ASSERT_EQ(r.rc, 0);
-    CountedReads reads;
+    EXPECT_EQ(reads.take(), 2) << "the footer and the header";
     ASSERT_EQ(r.all("k7"), std::vector<std::string>{std::string(100, 'v')});
-    EXPECT_LE(reads.take(), 3);
+    EXPECT_LE(reads.take(), 2);
     ASSERT_EQ(r.all("k7"), std::vector<std::string>{std::string(100, 'v')});
     EXPECT_EQ(reads.take(), 0) << "read again from the blocks";
     // Longer than a block: the record is read on its own, every time.
@@ -414,7 +449,89 @@ TEST(CdbFile, PositionalReadsReadEachBlockOnce) {
     ASSERT_EQ(r.all("big"), std::vector<std::string>{std::string(10000, 'b')});
     EXPECT_EQ(reads.take(), 1);
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(r.db.find(("k" + std::to_string(i)).c_str(), 1 + std::to_string(i).size()), 1);
-    EXPECT_LT(reads.take(), 3 * 2000);
+    EXPECT_LT(reads.take(), 2 * 2000);
+}
+
+// Four-byte keys that share whole hashes, found by halves in the order they
+// were added: every key answers as find does (present or absent, first of
+// a repeated key, in whatever order the file was written), and with fewer
+// record reads where the order holds.
+TEST(CdbFile, FindInOrderAnswersAsFind) {
+    auto keyOf = [](uint32_t id) {
+        std::string key(4, '\0');
+        for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+        return key;
+    };
+    auto number = [](const unsigned char* key, size_t length) {
+        uint64_t n = 0;
+        for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
+        return n;
+    };
+    // Twenty hashes shared by eight IDs or more each.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
+    for (uint32_t id = 1; id < (1u << 20); ++id) byHash[cdbHash(keyOf(id).data(), 4)].push_back(id);
+    std::vector<uint32_t> ids;
+    int groups = 0;
+    for (uint32_t id = 1; id < (1u << 20) && groups < 20; ++id) {
+        std::vector<uint32_t>& group = byHash[cdbHash(keyOf(id).data(), 4)];
+        if (group.size() < 8) continue;
+        ids.insert(ids.end(), group.begin(), group.end());
+        group.clear();
+        ++groups;
+    }
+    ASSERT_EQ(groups, 20);
+    std::sort(ids.begin(), ids.end());
+    // Records of 1.5 KiB: each in blocks of its own, so that reads count records.
+    auto pairsOf = [&](const std::vector<uint32_t>& order) {
+        Pairs pairs;
+        for (const uint32_t id : order)
+            if (id % 5 != 0) pairs.push_back({keyOf(id), std::to_string(id) + std::string(1500, 'v')});
+        return pairs;
+    };
+    std::vector<uint32_t> descending(ids.rbegin(), ids.rend());
+    Pairs repeated = pairsOf(ids);
+    for (size_t i = 0; i < repeated.size(); i += 3) repeated.insert(repeated.begin() + i + 1, {repeated[i].first, "again"});
+    struct Case {
+        const char* name;
+        Pairs pairs;
+        bool ordered;
+    };
+    const Case cases[] = {
+        {"ascending", pairsOf(ids), true},
+        {"descending", pairsOf(descending), false},
+        {"ascending, every third key twice", repeated, true},
+        {"ascending, with keys of other lengths", [&] {
+             Pairs pairs = pairsOf(ids);
+             pairs.push_back({"=0.2", "1.0"});
+             pairs.push_back({"longer key", "x"});
+             return pairs;
+         }(), true},
+    };
+    TempDir dir("cdb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCdb(dir.file("o.cdb"), c.pairs);
+        int findReads = 0, orderedReads = 0;
+        for (const bool positional : {false, true}) {
+            Reader one(dir.file("o.cdb"), positional), halves(dir.file("o.cdb"), positional);
+            ASSERT_EQ(one.rc, 0);
+            ASSERT_EQ(halves.rc, 0);
+            CountedReads reads;
+            for (const uint32_t id : ids) {
+                const std::string key = keyOf(id);
+                const int found = one.db.find(key.data(), 4);
+                findReads += reads.take();
+                ASSERT_EQ(halves.db.findInOrder(key.data(), 4, number), found) << id;
+                orderedReads += reads.take();
+                if (found != 1) continue;
+                EXPECT_EQ(halves.db.valuePosition(), one.db.valuePosition()) << id;
+                EXPECT_EQ(halves.value(), one.value()) << id;
+            }
+        }
+        if (c.ordered) {
+            EXPECT_LT(orderedReads * 4, findReads * 3) << orderedReads << " against " << findReads;
+        }
+    }
 }
 
 // A file cut short after it was mapped: positional reads report the bytes
@@ -438,6 +555,53 @@ TEST(CdbFile, PositionalReadsOfAFileCutAfterMapping) {
     ASSERT_EQ(r.db.find("first", 5), -1) << "its table lies past the cut";
     EXPECT_NE(r.db.getData(8, 8), nullptr);
     EXPECT_EQ(r.db.getData(5, 5000), nullptr);
+    EXPECT_EQ(errno, EIO);
+}
+
+// The same cut under look-ups through the map: the guard turns the lost
+// pages into zeros instead of SIGBUS, and every look-up through the map
+// fails from then on (-1, errno EIO), as do reads of the map itself.
+TEST(CdbFile, MappedReadsOfAFileCutAfterMapping) {
+    TempDir dir("cdb");
+    Pairs pairs = {{"first", "1"}};
+    for (int i = 0; i < 2000; ++i) pairs.push_back({"k" + std::to_string(i), std::string(100, 'v')});
+    writeCdb(dir.file("c.cdb"), pairs);
+    Reader r(dir.file("c.cdb"));
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.db.find("k5", 2), 1);
+    EXPECT_FALSE(r.db.mappingLost());
+    ASSERT_EQ(::truncate(dir.file("c.cdb").c_str(), 4096), 0);
+    errno = 0;
+    EXPECT_EQ(r.db.find("k1999", 5), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(r.db.mappingLost());
+    auto number = [](const unsigned char* key, size_t) { return uint64_t{key[1]}; };
+    EXPECT_EQ(r.db.findInOrder("k5", 2, number), -1) << "bytes still in the file: the loss is the file's";
+    EXPECT_EQ(r.all("k5"), std::vector<std::string>{"!corrupt"});
+    EXPECT_EQ(r.db.mappedData(8, 8), nullptr);
+    EXPECT_EQ(errno, EIO);
+    // A reader opened after the cut reads what the file holds now.
+    Reader after(dir.file("c.cdb"));
+    ASSERT_EQ(after.rc, 0);
+    EXPECT_FALSE(after.db.mappingLost());
+}
+
+// A map the guard has no room for is never read: look-ups go by pread and
+// answer alike, and a walk over the map is refused.
+TEST(CdbFile, UnguardedMapIsNotRead) {
+    TempDir dir("cdb");
+    writeCdb(dir.file("u.cdb"), {{"key", "value"}, {"other", "x"}});
+    static char views[64];
+    int taken = 0;
+    while (taken < 64 && mmap_guard::guardReadOnlyMapping(views + taken, 1)) ++taken;
+    Reader r(dir.file("u.cdb"));
+    for (int i = 0; i < taken; ++i) mmap_guard::unguardReadOnlyMapping(views + i);
+    ASSERT_EQ(r.rc, 0);
+    CountedReads reads;
+    EXPECT_EQ(r.all("key"), std::vector<std::string>{"value"});
+    EXPECT_EQ(r.all("other"), std::vector<std::string>{"x"});
+    EXPECT_GT(reads.take(), 0);
+    EXPECT_EQ(r.db.mappedData(8, 3072), nullptr);
     EXPECT_EQ(errno, EIO);
 }
 

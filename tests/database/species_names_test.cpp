@@ -1,16 +1,19 @@
 #include "database/species_names.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "common/error_reporter.h"
+#include "common/system_calls.h"
 #include "database/bv_cachefile.h"
 #include "support/reporter_switches.h"
 #include "support/fake_clock.h"
@@ -696,8 +699,22 @@ TEST(SpeciesNames, NamesByIdFromCachesMatchTheFilesInMemory) {
         }
 
         SpeciesNamesById names;
-        ASSERT_TRUE(names.load(files, nullptr, 3, errorText)) << errorText;
+        static int cacheOpens;
+        cacheOpens = 0;
+        const auto savedOpen = systemCalls().open;
+        systemCalls().open = [](const char* path, int flags, mode_t mode) {
+            const std::string_view name(path);
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".cdb") ++cacheOpens;
+            return ::open(path, flags, mode);
+        };
+        const bool loaded = names.load(files, nullptr, 3, errorText);
+        systemCalls().open = savedOpen;
+        ASSERT_TRUE(loaded) << errorText;
         EXPECT_EQ(names.usesCaches(), c.usesCaches);
+        // The loader's opens are read on: each valid cache is opened once.
+        if (state == "warm caches") {
+            EXPECT_EQ(cacheOpens, 5);
+        }
         CSpeciesNameLists inMemory;
         inMemory.sortTables = false;
         ASSERT_TRUE(load(inMemory, files, errorText)) << errorText;
