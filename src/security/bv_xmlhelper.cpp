@@ -180,6 +180,14 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
         return {false, error};
     }
     const std::string& text = file.text;
+    // The quick reader stands in only for a fresh validating helper, whose
+    // module document would hold nothing but this file. It takes no file
+    // nested deeper than a security document can be, and its time grows
+    // with the file's size alone.
+    if (!document_ && validate_ && !createSchemaInfo_) {
+        quick_ = bv_XmlQuickDocument::read(path, text, externalSchemaLocation);
+        if (quick_) return {isOK(), 0};
+    }
     // Too deep for any security document: damaged, as the module would find
     // it, but said at once (parsers take time that grows with the square of
     // the depth, and the file may be anyone's who can write sessions/).
@@ -191,12 +199,6 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
                                            std::to_string(maxDocumentDepth()) + " levels")
                                               .c_str());
         return {false, 0};
-    }
-    // The quick reader stands in only for a fresh validating helper, whose
-    // module document would hold nothing but this file.
-    if (!document_ && validate_ && !createSchemaInfo_) {
-        quick_ = bv_XmlQuickDocument::read(path, text, externalSchemaLocation, true);
-        if (quick_) return {isOK(), 0};
     }
     if (!openDocument()) return {false, 0};
     const bool parsed = xml_->parse(document_, textOf(path), textOf(text), textOf(externalSchemaLocation)) != 0;

@@ -211,6 +211,10 @@ int declarationDepth(int declaration, int guard) {
 // comes near the bound.
 constexpr int kDepthMargin = 4;
 constexpr int kDepthGuard = 64;
+// The root of a security file has a handful of attributes; a root with more
+// is left to the module, so that looking each new one up among those before
+// it stays short.
+constexpr std::size_t kMaxRootAttributes = 64;
 
 }  // namespace
 
@@ -305,10 +309,8 @@ std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string
 }
 
 std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string& path, const std::string& written,
-                                                               const std::string& externalSchemaLocation,
-                                                               bool depthChecked) {
-    std::size_t line = 0, column = 0;
-    if (written.size() > kMaxFile || (!depthChecked && nestedTooDeep(written, line, column))) return nullptr;
+                                                               const std::string& externalSchemaLocation) {
+    if (written.size() > kMaxFile) return nullptr;
     std::string_view namespaceURI;
     const std::string schemaPath = schemaFileOf(path, externalSchemaLocation, namespaceURI);
     // The schema lies in config/, which an administrator may lay out with
@@ -436,7 +438,7 @@ bool bv_XmlQuickDocument::parse(std::string_view namespaceURI, std::string_view 
             if (end == std::string_view::npos) return false;
             const std::string_view value = text.substr(pos + 1, end - pos - 1);
             pos = end + 1;
-            if (value.find('<') != std::string_view::npos ||
+            if (value.find('<') != std::string_view::npos || attributes.size() >= kMaxRootAttributes ||
                 std::find(attributes.begin(), attributes.end(), attribute) != attributes.end())
                 return false;
             attributes.push_back(attribute);
@@ -462,7 +464,11 @@ bool bv_XmlQuickDocument::parse(std::string_view namespaceURI, std::string_view 
                 schemaPrefix = prefix;
             }
         }
-        if (!empty) open.push_back(index);
+        if (!empty) {
+            // Deeper than any security document: the caller says so.
+            if (open.size() >= maxDocumentDepth()) return false;
+            open.push_back(index);
+        }
         nodes_[index].contentBegin = nodes_[index].contentEnd = pos;
     }
     if (!rootSeen || !open.empty()) return false;

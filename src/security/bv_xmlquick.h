@@ -47,11 +47,10 @@ public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     // The document when text, the content of the file at path, is in the
-    // plain form; null otherwise. path locates a relative schema.
-    // depthChecked: the caller has already refused a text nestedTooDeep().
+    // plain form; null otherwise (a text nested deeper than
+    // maxDocumentDepth() among them). path locates a relative schema.
     static std::unique_ptr<bv_XmlQuickDocument> read(const std::string& path, const std::string& text,
-                                                     const std::string& externalSchemaLocation,
-                                                     bool depthChecked = false);
+                                                     const std::string& externalSchemaLocation);
     // The same for the file itself, opened without following a link in its
     // last component (null for a link).
     static std::unique_ptr<bv_XmlQuickDocument> read(const std::string& path,
