@@ -59,19 +59,15 @@ bool isNameChar(char c) { return is(c, kNameChar); }
 // none at pos.
 std::string_view readName(std::string_view text, std::size_t& pos) {
     const std::size_t start = pos;
-    int colons = 0;
-    while (pos < text.size()) {
-        char c = text[pos];
-        if (pos == start || text[pos - 1] == ':') {
-            if (!isNameStart(c)) break;
-        } else if (c == ':') {
-            if (++colons > 1) break;
-        } else if (!isNameChar(c)) {
-            break;
-        }
+    auto part = [&] {
+        if (pos >= text.size() || !isNameStart(text[pos])) return false;
+        for (++pos; pos < text.size() && isNameChar(text[pos]);) ++pos;
+        return true;
+    };
+    if (part() && pos + 1 < text.size() && text[pos] == ':' && isNameStart(text[pos + 1])) {
         ++pos;
+        part();
     }
-    if (pos > start && text[pos - 1] == ':') --pos;
     return text.substr(start, pos - start);
 }
 
