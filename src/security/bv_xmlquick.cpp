@@ -341,11 +341,10 @@ bool bv_XmlQuickDocument::parse(std::string_view namespaceURI, std::string_view 
     const std::string_view text(text_);
     // Printable ASCII and XML white space only, no reference; an element per
     // "<" at most, so that the nodes are never moved while parsing.
-    std::size_t tags = 0;
-    for (char c : text) {
+    for (char c : text)
         if (!is(c, kInPlainForm)) return false;
-        tags += c == '<';
-    }
+    std::size_t tags = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) ++tags;
     if (text.find("]]>") != std::string_view::npos || text.find("<!") != std::string_view::npos) return false;
     // The declaration as the options file and as the session writer put it.
     static constexpr std::string_view declarations[] = {
