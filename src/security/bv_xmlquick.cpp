@@ -129,18 +129,18 @@ constexpr int kUnjudged = -2;
 
 // Calls visit(child) for each child of schema node; visit returns false to stop.
 template <class Visit>
-void forChildren(int node, Visit visit) {
+constexpr void forChildren(int node, Visit visit) {
     for (int child = node + 1; child < kSchema[node].end; child = kSchema[child].end)
         if (!visit(child)) return;
 }
 
-std::string_view localOf(std::string_view qualified) {
+constexpr std::string_view localOf(std::string_view qualified) {
     const std::size_t colon = qualified.find(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
 // A declaration at the schema's top level, or kUnjudged.
-int topLevel(SchemaTag tag, std::string_view name) {
+constexpr int topLevel(SchemaTag tag, std::string_view name) {
     int found = kUnjudged;
     forChildren(0, [&](int child) {
         if (kSchema[child].tag == tag && name == kSchema[child].name) found = child;
@@ -151,7 +151,7 @@ int topLevel(SchemaTag tag, std::string_view name) {
 
 // kText for a string, the complex type's node, or kUnjudged (any other type,
 // a reference, no type at all).
-int contentOf(int declaration) {
+constexpr int contentOf(int declaration) {
     const SchemaNode& element = kSchema[declaration];
     if (*element.ref != '\0') return kUnjudged;
     if (*element.type != '\0') {
@@ -186,7 +186,7 @@ bool declaresAttribute(int type, std::string_view name) {
 // How deep a document of the element declared there nests elements (the
 // element itself is 1). A type the quick reader does not judge counts as
 // text. guard stops a schema whose types contain themselves.
-int declarationDepth(int declaration, int guard) {
+constexpr int declarationDepth(int declaration, int guard) {
     const int type = contentOf(declaration);
     if (type < 0 || guard == 0) return 1;
     int deepest = 0;
@@ -227,7 +227,8 @@ WholeFile readXmlFile(const std::string& path, bool followLink) {
 }
 
 std::size_t maxDocumentDepth() {
-    static const std::size_t depth = [] {
+    // Worked out from the schema's tables when the program is built.
+    static constexpr std::size_t depth = [] {
         int deepest = 0;
         forChildren(0, [&](int child) {
             if (kSchema[child].tag == SchemaTag::element)
