@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "common/file_utils.h"
@@ -73,6 +75,14 @@ const std::pair<const char*, const char*> kParamElements[] = {
 
 const char* env(const char* name) { return std::getenv(name); }
 
+// The parameters the session file keeps in elements of their own.
+bool isKnownParamName(std::string_view name) {
+    static constexpr std::string_view kKnown[] = {
+        "_UserID",  "_UserName",  "_FullUserName", "_EmailAddress",    "_SecurityEnabled", "_LastAccessed",
+        "_Timeout", "_UserType",  "_IPAddress",    "_VerifyIPAddress", "_PermittedTasks"};
+    return std::find(std::begin(kKnown), std::end(kKnown), name) != std::end(kKnown);
+}
+
 bool isSpecialID(const std::string& id) {
     return id == bv_session::kSecurityOffID || id == bv_session::kGuestID || id == bv_session::kCommandLineID;
 }
@@ -124,15 +134,7 @@ bool sessionFolderFails(std::string& path, int& error) {
 
 }  // namespace
 
-bv_session::bv_session(const std::string& sessionID) {
-    initKnownParamNames();
-    loadSession(sessionID);
-}
-
-void bv_session::initKnownParamNames() {
-    knownNames_ = {"_UserID",    "_UserName",  "_FullUserName", "_EmailAddress",    "_SecurityEnabled", "_LastAccessed",
-                   "_Timeout",   "_UserType",  "_IPAddress",    "_VerifyIPAddress", "_PermittedTasks"};
-}
+bv_session::bv_session(const std::string& sessionID) { loadSession(sessionID); }
 
 bool bv_session::isSafeSessionID(const std::string& id) {
     if (id.empty() || id == "." || id == "..") return false;
@@ -537,11 +539,11 @@ bool bv_session::isSecurityEnabled() const {
 // ---------------------------------------------------------------- parameters
 
 std::map<std::string, std::string>& bv_session::mapFor(const std::string& name) {
-    return knownNames_.count(name) ? standard_ : custom_;
+    return isKnownParamName(name) ? standard_ : custom_;
 }
 
 const std::map<std::string, std::string>& bv_session::mapFor(const std::string& name) const {
-    return knownNames_.count(name) ? standard_ : custom_;
+    return isKnownParamName(name) ? standard_ : custom_;
 }
 
 bool bv_session::getParam(const std::string& name, std::string& value) const {

@@ -69,7 +69,6 @@ public:
     bool saveToFile(const bv_security_tasks* filter = nullptr);
 
 private:
-    void initKnownParamNames();
     void loadSession(const std::string& givenID);
     // Fills and writes the command-line session's parameters (security on).
     bool writeCommandLineSession(const bv_security_options& options);
@@ -83,7 +82,6 @@ private:
     std::string sessionID_;
     std::map<std::string, std::string> standard_;
     std::map<std::string, std::string> custom_;
-    std::set<std::string> knownNames_;
     bv_security_tasks tasks_;
     bool saveEnabled_ = true;
     bool maySave_ = true;

@@ -42,6 +42,8 @@ brenvik::bv_errs& platformErrors() {
 tarvex_text textOf(const char* text) {
     return text != nullptr ? tarvex_text{text, std::strlen(text)} : tarvex_text{nullptr, 0};
 }
+
+tarvex_text textOf(std::string_view text) { return tarvex_text{text.data(), text.size()}; }
 using brenvik::textOf;
 
 }  // namespace
@@ -178,6 +180,14 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
         return {false, error};
     }
     const std::string& text = file.text;
+    // The quick reader stands in only for a fresh validating helper, whose
+    // module document would hold nothing but this file. It takes no file
+    // nested deeper than a security document can be, and its time grows
+    // with the file's size alone.
+    if (!document_ && validate_ && !createSchemaInfo_) {
+        quick_ = bv_XmlQuickDocument::read(path, text, externalSchemaLocation);
+        if (quick_) return {isOK(), 0};
+    }
     // Too deep for any security document: damaged, as the module would find
     // it, but said at once (parsers take time that grows with the square of
     // the depth, and the file may be anyone's who can write sessions/).
@@ -189,12 +199,6 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
                                            std::to_string(maxDocumentDepth()) + " levels")
                                               .c_str());
         return {false, 0};
-    }
-    // The quick reader stands in only for a fresh validating helper, whose
-    // module document would hold nothing but this file.
-    if (!document_ && validate_ && !createSchemaInfo_) {
-        quick_ = bv_XmlQuickDocument::read(path, text, externalSchemaLocation);
-        if (quick_) return {isOK(), 0};
     }
     if (!openDocument()) return {false, 0};
     const bool parsed = xml_->parse(document_, textOf(path), textOf(text), textOf(externalSchemaLocation)) != 0;
@@ -209,7 +213,7 @@ bv_XmlHandle bv_XMLHelper::getRootElement() {
     return openDocument() ? handleOf(xml_->root(document_)) : bv_XmlHandle();
 }
 
-bv_XmlHandle bv_XMLHelper::getChildElement(bv_XmlHandle parent, const std::string& name, int index) {
+bv_XmlHandle bv_XMLHelper::getChildElement(bv_XmlHandle parent, std::string_view name, int index) {
     if (!quick_) {
         tarvex_xml_element* element;
         if (!openDocument() || !moduleElementOf(parent, element)) return {};
@@ -218,11 +222,11 @@ bv_XmlHandle bv_XMLHelper::getChildElement(bv_XmlHandle parent, const std::strin
     std::size_t node;
     if (!parent || !nodeOf(parent, node)) return {};
     const std::size_t child = quick_->child(node, name, index);
-    if (child == bv_XmlQuickDocument::kNone && owner_) owner_->setError(kMissingElement, name.c_str());
+    if (child == bv_XmlQuickDocument::kNone && owner_) owner_->setError(kMissingElement, std::string(name).c_str());
     return handleOfNode(child);
 }
 
-int bv_XMLHelper::countChildElements(bv_XmlHandle parent, const std::string& name) {
+int bv_XMLHelper::countChildElements(bv_XmlHandle parent, std::string_view name) {
     if (!quick_) {
         tarvex_xml_element* element;
         if (!openDocument() || !moduleElementOf(parent, element)) return -1;
@@ -233,7 +237,7 @@ int bv_XMLHelper::countChildElements(bv_XmlHandle parent, const std::string& nam
     return quick_->countChildren(node, name);
 }
 
-bool bv_XMLHelper::hasChildElement(bv_XmlHandle parent, const std::string& name, int index) {
+bool bv_XMLHelper::hasChildElement(bv_XmlHandle parent, std::string_view name, int index) {
     if (!quick_) {
         tarvex_xml_element* element;
         return openDocument() && moduleElementOf(parent, element) &&
@@ -243,7 +247,7 @@ bool bv_XMLHelper::hasChildElement(bv_XmlHandle parent, const std::string& name,
     return parent && nodeOf(parent, node) && quick_->child(node, name, index) != bv_XmlQuickDocument::kNone;
 }
 
-bv_XmlHandle bv_XMLHelper::getNextSiblingElement(bv_XmlHandle element, const std::string& name) {
+bv_XmlHandle bv_XMLHelper::getNextSiblingElement(bv_XmlHandle element, std::string_view name) {
     if (!quick_) {
         tarvex_xml_element* moduleElement;
         if (!openDocument() || !moduleElementOf(element, moduleElement)) return {};

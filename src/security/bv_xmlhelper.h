@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -100,13 +101,13 @@ public:
                                bool followLink = false);
 
     bv_XmlHandle getRootElement();
-    bv_XmlHandle getChildElement(bv_XmlHandle parent, const std::string& name, int index = 0);
-    int countChildElements(bv_XmlHandle parent, const std::string& name);
-    bool hasChildElement(bv_XmlHandle parent, const std::string& name, int index = 0);
+    bv_XmlHandle getChildElement(bv_XmlHandle parent, std::string_view name, int index = 0);
+    int countChildElements(bv_XmlHandle parent, std::string_view name);
+    bool hasChildElement(bv_XmlHandle parent, std::string_view name, int index = 0);
     // The next element after element among its siblings with the name (any
     // name when empty), or null; records nothing. A walk over many children
     // takes this step instead of counting from the first child each time.
-    bv_XmlHandle getNextSiblingElement(bv_XmlHandle element, const std::string& name);
+    bv_XmlHandle getNextSiblingElement(bv_XmlHandle element, std::string_view name);
 
     // element must not be null.
     std::string getString(bv_XmlHandle element);

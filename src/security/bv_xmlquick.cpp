@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
-#include <set>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,22 @@ constexpr std::size_t kMaxFile = 1 << 20;
 // is refused as it stands, before anything of it is read.
 constexpr std::size_t kMaxDocument = std::size_t{4} << 20;
 const char* const kSchemaInstanceURI = "http://www.w3.org/2001/XMLSchema-instance";
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// What each byte may be, looked up once a byte.
+enum : uint8_t { kSpace = 1, kInPlainForm = 2, kNameStart = 4, kNameChar = 8 };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0x20; c < 0x7F; ++c) table[c] = kInPlainForm;
+    table['&'] = 0;  // no reference of any kind
+    for (const char c : {' ', '\t', '\n'}) table[static_cast<uint8_t>(c)] = kSpace | kInPlainForm;
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') table[c] |= kNameStart | kNameChar;
+        if ((c >= '0' && c <= '9') || c == '.' || c == '-') table[c] |= kNameChar;
+    }
+    return table;
+}();
+bool is(char c, uint8_t kind) { return (kByteClass[static_cast<uint8_t>(c)] & kind) != 0; }
+
+bool isSpace(char c) { return is(c, kSpace); }
 
 bool allSpace(std::string_view text) {
     for (char c : text)
@@ -34,65 +51,73 @@ bool allSpace(std::string_view text) {
     return true;
 }
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isNameStart(char c) { return is(c, kNameStart); }
 
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool isNameChar(char c) { return is(c, kNameChar); }
 
 // A name with at most one ':' between two non-empty parts; "" when there is
 // none at pos.
-std::string readName(const std::string& text, std::size_t& pos) {
+std::string_view readName(std::string_view text, std::size_t& pos) {
     const std::size_t start = pos;
-    int colons = 0;
-    while (pos < text.size()) {
-        char c = text[pos];
-        if (pos == start || text[pos - 1] == ':') {
-            if (!isNameStart(c)) break;
-        } else if (c == ':') {
-            if (++colons > 1) break;
-        } else if (!isNameChar(c)) {
-            break;
-        }
+    auto part = [&] {
+        if (pos >= text.size() || !isNameStart(text[pos])) return false;
+        for (++pos; pos < text.size() && isNameChar(text[pos]);) ++pos;
+        return true;
+    };
+    if (part() && pos + 1 < text.size() && text[pos] == ':' && isNameStart(text[pos + 1])) {
         ++pos;
+        part();
     }
-    if (pos > start && text[pos - 1] == ':') --pos;
     return text.substr(start, pos - start);
 }
 
+// Attribute values are compared as XML normalises them: a tab or a line end
+// reads as a blank.
+bool normalisedValueIs(std::string_view value, std::string_view expected) {
+    if (value.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i] == '\t' || value[i] == '\n' ? ' ' : value[i];
+        if (c != expected[i]) return false;
+    }
+    return true;
+}
+
 // Names starting with "xml" in any case are reserved to XML itself.
-bool isReservedName(const std::string& name) {
+bool isReservedName(std::string_view name) {
     return name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l';
 }
 
-void splitName(const std::string& name, std::string& prefix, std::string& local) {
-    std::size_t colon = name.find(':');
-    prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
-    local = colon == std::string::npos ? name : name.substr(colon + 1);
+void splitName(std::string_view name, std::string_view& prefix, std::string_view& local) {
+    const std::size_t colon = name.find(':');
+    prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    local = colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 // The one schema file of a "namespace location" pair, as the module finds it
 // (a relative location is taken from the document's folder); "" when the
 // text is not one local pair.
-std::string schemaFileOf(const std::string& documentPath, const std::string& externalSchemaLocation,
-                         std::string& namespaceURI) {
+std::string schemaFileOf(const std::string& documentPath, std::string_view externalSchemaLocation,
+                         std::string_view& namespaceURI) {
     // Exactly two words apart by white space.
-    std::vector<std::string> words;
+    std::string_view words[3];
+    std::size_t count = 0;
     const char* const space = " \t\n\v\f\r";
-    for (std::size_t at = externalSchemaLocation.find_first_not_of(space); at != std::string::npos && words.size() < 3;
+    for (std::size_t at = externalSchemaLocation.find_first_not_of(space); at != std::string_view::npos && count < 3;
          at = externalSchemaLocation.find_first_not_of(space, at)) {
-        std::size_t end = externalSchemaLocation.find_first_of(space, at);
-        words.push_back(externalSchemaLocation.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        const std::size_t end = externalSchemaLocation.find_first_of(space, at);
+        words[count++] = externalSchemaLocation.substr(at, end == std::string_view::npos ? end : end - at);
         at = end;
     }
-    if (words.size() != 2) return std::string();
+    if (count != 2) return std::string();
     namespaceURI = words[0];
-    std::string location = words[1];
-    if (location.compare(0, 7, "file://") == 0) location.erase(0, 7);
-    if (location.empty() || location.find("://") != std::string::npos) return std::string();
-    if (location[0] != '/') {
-        std::size_t slash = documentPath.rfind('/');
-        location = (slash == std::string::npos ? std::string() : documentPath.substr(0, slash + 1)) + location;
-    }
-    return location;
+    std::string_view location = words[1];
+    if (location.substr(0, 7) == "file://") location.remove_prefix(7);
+    if (location.empty() || location.find("://") != std::string_view::npos) return std::string();
+    if (location[0] == '/') return std::string(location);
+    const std::size_t slash = documentPath.rfind('/');
+    std::string path = slash == std::string::npos ? std::string() : documentPath.substr(0, slash + 1);
+    path += location;
+    return path;
 }
 
 // The shape of the files comes from the schema's own tags (generated from
@@ -104,18 +129,18 @@ constexpr int kUnjudged = -2;
 
 // Calls visit(child) for each child of schema node; visit returns false to stop.
 template <class Visit>
-void forChildren(int node, Visit visit) {
+constexpr void forChildren(int node, Visit visit) {
     for (int child = node + 1; child < kSchema[node].end; child = kSchema[child].end)
         if (!visit(child)) return;
 }
 
-std::string_view localOf(std::string_view qualified) {
+constexpr std::string_view localOf(std::string_view qualified) {
     const std::size_t colon = qualified.find(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
 // A declaration at the schema's top level, or kUnjudged.
-int topLevel(SchemaTag tag, std::string_view name) {
+constexpr int topLevel(SchemaTag tag, std::string_view name) {
     int found = kUnjudged;
     forChildren(0, [&](int child) {
         if (kSchema[child].tag == tag && name == kSchema[child].name) found = child;
@@ -126,7 +151,7 @@ int topLevel(SchemaTag tag, std::string_view name) {
 
 // kText for a string, the complex type's node, or kUnjudged (any other type,
 // a reference, no type at all).
-int contentOf(int declaration) {
+constexpr int contentOf(int declaration) {
     const SchemaNode& element = kSchema[declaration];
     if (*element.ref != '\0') return kUnjudged;
     if (*element.type != '\0') {
@@ -161,7 +186,7 @@ bool declaresAttribute(int type, std::string_view name) {
 // How deep a document of the element declared there nests elements (the
 // element itself is 1). A type the quick reader does not judge counts as
 // text. guard stops a schema whose types contain themselves.
-int declarationDepth(int declaration, int guard) {
+constexpr int declarationDepth(int declaration, int guard) {
     const int type = contentOf(declaration);
     if (type < 0 || guard == 0) return 1;
     int deepest = 0;
@@ -182,6 +207,10 @@ int declarationDepth(int declaration, int guard) {
 // comes near the bound.
 constexpr int kDepthMargin = 4;
 constexpr int kDepthGuard = 64;
+// The root of a security file has a handful of attributes; a root with more
+// is left to the module, so that looking each new one up among those before
+// it stays short.
+constexpr std::size_t kMaxRootAttributes = 64;
 
 }  // namespace
 
@@ -198,7 +227,8 @@ WholeFile readXmlFile(const std::string& path, bool followLink) {
 }
 
 std::size_t maxDocumentDepth() {
-    static const std::size_t depth = [] {
+    // Worked out from the schema's tables when the program is built.
+    static constexpr std::size_t depth = [] {
         int deepest = 0;
         forChildren(0, [&](int child) {
             if (kSchema[child].tag == SchemaTag::element)
@@ -275,101 +305,109 @@ std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string
     return read(path, file.text, externalSchemaLocation);
 }
 
-std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string& path, const std::string& text,
+std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string& path, const std::string& written,
                                                                const std::string& externalSchemaLocation) {
-    std::size_t line = 0, column = 0;
-    if (text.size() > kMaxFile || nestedTooDeep(text, line, column)) return nullptr;
-    std::string namespaceURI;
+    if (written.size() > kMaxFile) return nullptr;
+    std::string_view namespaceURI;
     const std::string schemaPath = schemaFileOf(path, externalSchemaLocation, namespaceURI);
     // The schema lies in config/, which an administrator may lay out with
     // links; a document may lie in sessions/, where a link is refused.
     if (schemaPath.empty()) return nullptr;
     const WholeFile schema = readXmlFile(schemaPath, true);
-    if (!schema || schema.text != kShippedSecuritySchema) return nullptr;
-    std::unique_ptr<bv_XmlQuickDocument> document(new bv_XmlQuickDocument);
-    if (!document->parse(text, namespaceURI, externalSchemaLocation) || !document->checkShape())
+    if (!schema || schema.text != std::string_view(kShippedSecuritySchema, sizeof kShippedSecuritySchema - 1))
         return nullptr;
-    return document;
-}
-
-bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& namespaceURI,
-                                const std::string& schemaLocation) {
+    std::unique_ptr<bv_XmlQuickDocument> document(new bv_XmlQuickDocument);
     // Line ends as XML reads them: CR LF and a lone CR are both LF. The
     // server writes its security files with CR LF, our own writer too.
-    std::string text;
-    if (written.find('\r') == std::string::npos) {
+    std::string& text = document->text_;
+    std::size_t cr = written.find('\r');
+    if (cr == std::string::npos) {
         text = written;
     } else {
         text.reserve(written.size());
-        for (std::size_t i = 0; i < written.size(); ++i) {
-            if (written[i] != '\r') {
-                text += written[i];
-            } else {
-                text += '\n';
-                if (i + 1 < written.size() && written[i + 1] == '\n') ++i;
-            }
+        std::size_t from = 0;
+        for (; cr != std::string::npos; cr = written.find('\r', from)) {
+            text.append(written, from, cr - from);
+            text += '\n';
+            from = cr + 1;
+            if (from < written.size() && written[from] == '\n') ++from;
         }
+        text.append(written, from, std::string::npos);
     }
+    if (!document->parse(namespaceURI, externalSchemaLocation) || !document->checkShape()) return nullptr;
+    return document;
+}
+
+bool bv_XmlQuickDocument::parse(std::string_view namespaceURI, std::string_view schemaLocation) {
+    const std::string_view text(text_);
+    // Printable ASCII and XML white space only, no reference; an element per
+    // "<" at most, so that the nodes are never moved while parsing.
     for (char c : text)
-        if (!(isSpace(c) || (c >= 0x20 && c < 0x7F))) return false;
-    if (text.find('&') != std::string::npos || text.find("]]>") != std::string::npos ||
-        text.find("<!") != std::string::npos)
-        return false;
+        if (!is(c, kInPlainForm)) return false;
+    std::size_t tags = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) ++tags;
+    if (text.find("]]>") != std::string_view::npos || text.find("<!") != std::string_view::npos) return false;
     // The declaration as the options file and as the session writer put it.
-    static const std::string declarations[] = {
+    static constexpr std::string_view declarations[] = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>",
     };
     std::size_t pos = 0;
-    for (const std::string& declaration : declarations)
-        if (text.compare(0, declaration.size(), declaration) == 0) pos = declaration.size();
-    if (text.find("<?", pos) != std::string::npos) return false;
+    for (const std::string_view declaration : declarations)
+        if (text.substr(0, declaration.size()) == declaration) pos = declaration.size();
+    if (text.find("<?", pos) != std::string_view::npos) return false;
 
-    // An element per "<" at most: the nodes are never moved while parsing.
-    nodes_.reserve(static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), '<')));
+    nodes_.reserve(tags);
     std::vector<std::size_t> open;
     bool rootSeen = false;
-    std::string schemaPrefix;
+    std::string_view schemaPrefix;
+    // The root's namespace declarations: the prefix, and whether it binds
+    // the document's namespace or the schema-instance one.
+    struct Binding {
+        std::string_view prefix;
+        bool document;
+        bool instance;
+    };
+    std::vector<Binding> bindings;
+    std::vector<std::string_view> attributes;
     while (pos < text.size()) {
         if (text[pos] != '<') {
             std::size_t end = text.find('<', pos);
-            if (end == std::string::npos) end = text.size();
-            const std::string_view piece(text.data() + pos, end - pos);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view piece = text.substr(pos, end - pos);
             pos = end;
             if (open.empty()) {
                 if (!allSpace(piece)) return false;
-            } else {
-                nodes_[open.back()].text += piece;
-                if (!allSpace(piece)) nodes_[open.back()].ownText = true;
+            } else if (!allSpace(piece)) {
+                nodes_[open.back()].ownText = true;
             }
             continue;
         }
         if (pos + 1 < text.size() && text[pos + 1] == '/') {
+            const std::size_t tagStart = pos;
             pos += 2;
-            const std::string name = readName(text, pos);
+            const std::string_view name = readName(text, pos);
             while (pos < text.size() && isSpace(text[pos])) ++pos;
             if (open.empty() || name != nodes_[open.back()].name || pos >= text.size() || text[pos] != '>')
                 return false;
             ++pos;
-            const std::size_t closed = open.back();
+            nodes_[open.back()].contentEnd = tagStart;
             open.pop_back();
-            if (!open.empty()) nodes_[open.back()].text += nodes_[closed].text;
             continue;
         }
         ++pos;
         if (open.empty() && rootSeen) return false;
-        std::string name = readName(text, pos);
+        const std::string_view name = readName(text, pos);
         if (name.empty()) return false;
         const std::size_t index = nodes_.size();
         const std::size_t colon = name.find(':');
-        std::string elementLocal = colon == std::string::npos ? name : name.substr(colon + 1);
-        nodes_.push_back(Node{std::move(name), std::move(elementLocal), std::string(), {}, false,
-                              open.empty() ? kNoParent : open.back(),
-                              open.empty() ? 0 : nodes_[open.back()].children.size()});
-        if (!open.empty()) nodes_[open.back()].children.push_back(index);
+        const std::size_t parent = open.empty() ? kNoParent : open.back();
+        nodes_.push_back(Node{name, colon == std::string_view::npos ? name : name.substr(colon + 1), 0, 0, parent,
+                              open.empty() ? 0 : nodes_[parent].childCount, 0, 0, false});
+        if (!open.empty()) ++nodes_[parent].childCount;
         rootSeen = true;
 
-        std::set<std::string> attributes;
+        attributes.clear();
         bool empty = false;
         for (;;) {
             const std::size_t before = pos;
@@ -385,7 +423,7 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
                 break;
             }
             if (pos == before) return false;  // attributes need white space before them
-            const std::string attribute = readName(text, pos);
+            const std::string_view attribute = readName(text, pos);
             if (attribute.empty()) return false;
             while (pos < text.size() && isSpace(text[pos])) ++pos;
             if (pos >= text.size() || text[pos] != '=') return false;
@@ -393,53 +431,71 @@ bool bv_XmlQuickDocument::parse(const std::string& written, const std::string& n
             while (pos < text.size() && isSpace(text[pos])) ++pos;
             if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return false;
             const std::size_t end = text.find(text[pos], pos + 1);
-            if (end == std::string::npos) return false;
-            std::string value = text.substr(pos + 1, end - pos - 1);
+            if (end == std::string_view::npos) return false;
+            const std::string_view value = text.substr(pos + 1, end - pos - 1);
             pos = end + 1;
-            if (value.find('<') != std::string::npos || !attributes.insert(attribute).second) return false;
+            if (value.find('<') != std::string_view::npos || attributes.size() >= kMaxRootAttributes ||
+                std::find(attributes.begin(), attributes.end(), attribute) != attributes.end())
+                return false;
+            attributes.push_back(attribute);
             // Only the root carries attributes: namespace declarations, the
             // schema location and the version.
             if (index != 0) return false;
-            for (char& c : value)
-                if (c == '\t' || c == '\n') c = ' ';
-            std::string prefix;
-            std::string local;
+            std::string_view prefix;
+            std::string_view local;
             splitName(attribute, prefix, local);
             if (prefix == "xmlns") {
                 // Only the two namespaces these files use: any other binding,
                 // a reserved one above all, is the module's to judge.
-                if ((value != namespaceURI && value != kSchemaInstanceURI) || isReservedName(local)) return false;
-                prefixes_.emplace_back(local, value);
+                const Binding binding{local, normalisedValueIs(value, namespaceURI),
+                                      normalisedValueIs(value, kSchemaInstanceURI)};
+                if ((!binding.document && !binding.instance) || isReservedName(local)) return false;
+                bindings.push_back(binding);
             } else if (prefix.empty()) {
                 rootAttributes_.push_back(local);
-            } else if (local != "schemaLocation" || value != schemaLocation || !schemaPrefix.empty()) {
+            } else if (local != "schemaLocation" || !normalisedValueIs(value, schemaLocation) ||
+                       !schemaPrefix.empty()) {
                 return false;
             } else {
                 schemaPrefix = prefix;
             }
         }
-        if (!empty) open.push_back(index);
+        if (!empty) {
+            // Deeper than any security document: the caller says so.
+            if (open.size() >= maxDocumentDepth()) return false;
+            open.push_back(index);
+        }
+        nodes_[index].contentBegin = nodes_[index].contentEnd = pos;
     }
     if (!rootSeen || !open.empty()) return false;
 
     // The schema location attribute must belong to the schema-instance
     // namespace, and every prefix used must be declared.
-    auto uriOf = [this](std::string_view prefix) -> const std::string* {
-        for (const auto& [p, uri] : prefixes_)
-            if (p == prefix) return &uri;
+    auto bindingOf = [&bindings](std::string_view prefix) -> const Binding* {
+        for (const Binding& binding : bindings)
+            if (binding.prefix == prefix) return &binding;
         return nullptr;
     };
     if (!schemaPrefix.empty()) {
-        const std::string* uri = uriOf(schemaPrefix);
-        if (uri == nullptr || *uri != kSchemaInstanceURI) return false;
+        const Binding* binding = bindingOf(schemaPrefix);
+        if (binding == nullptr || !binding->instance) return false;
     }
     for (const Node& node : nodes_) {
         const std::size_t colon = node.name.find(':');
-        const std::string_view prefix =
-            colon == std::string::npos ? std::string_view() : std::string_view(node.name).substr(0, colon);
-        const std::string* uri = uriOf(prefix);
-        if (prefix.empty() || uri == nullptr || *uri != namespaceURI) return false;
+        const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : node.name.substr(0, colon);
+        const Binding* binding = bindingOf(prefix);
+        if (prefix.empty() || binding == nullptr || !binding->document) return false;
     }
+
+    // Each element's children side by side, in document order.
+    std::size_t next = 0;
+    for (Node& node : nodes_) {
+        node.firstChild = next;
+        next += node.childCount;
+    }
+    children_.resize(next);
+    for (std::size_t index = 1; index < nodes_.size(); ++index)
+        children_[nodes_[nodes_[index].parent].firstChild + nodes_[index].slot] = index;
     return true;
 }
 
@@ -450,7 +506,7 @@ bool bv_XmlQuickDocument::checkShape() const {
     const int declaration = topLevel(SchemaTag::element, nodes_[0].local);
     if (declaration == kUnjudged) return false;
     const int type = contentOf(declaration);
-    for (const std::string& attribute : rootAttributes_)
+    for (const std::string_view attribute : rootAttributes_)
         if (type < 0 || !declaresAttribute(type, attribute)) return false;
     return matches(0, declaration);
 }
@@ -458,7 +514,7 @@ bool bv_XmlQuickDocument::checkShape() const {
 bool bv_XmlQuickDocument::matches(std::size_t index, int declaration) const {
     const Node& node = nodes_[index];
     const int type = contentOf(declaration);
-    if (type == kText) return node.children.empty();
+    if (type == kText) return node.childCount == 0;
     if (type == kUnjudged || node.ownText) return false;
     // One model group, then attribute declarations; anything else
     // (simple or derived content) is the module's.
@@ -483,14 +539,14 @@ bool bv_XmlQuickDocument::matches(std::size_t index, int declaration) const {
     if (!judged) return false;
     std::size_t pos = 0;
     if (group != kUnjudged && !matchParticle(node, group, pos)) return false;
-    return pos == node.children.size();
+    return pos == node.childCount;
 }
 
 bool bv_XmlQuickDocument::matchParticle(const Node& parent, int particle, std::size_t& pos) const {
     // Greedy: the schema's particles name distinct elements (as a schema's
     // unique particle attribution asks), so the first that fits is the one.
     const SchemaNode& model = kSchema[particle];
-    const std::vector<std::size_t>& children = parent.children;
+    const std::span<const std::size_t> children = childrenOf(parent);
     int count = 0;
     auto more = [&] { return pos < children.size() && (model.maxOccurs < 0 || count < model.maxOccurs); };
     // The alternative of a choice or all group that names the next child.
@@ -531,19 +587,21 @@ bool bv_XmlQuickDocument::matchParticle(const Node& parent, int particle, std::s
         return count >= model.minOccurs;
     case SchemaTag::all: {
         if (model.maxOccurs != 1) return false;
-        std::set<int> seen;
+        // The schema's nodes that have been seen, by their place in it.
+        std::bitset<std::size(kSecuritySchemaNodes)> seen;
         while (pos < children.size()) {
             bool judged = true;
             const int chosen = alternative(judged);
             if (!judged) return false;
             if (chosen == kUnjudged) break;
-            if (!seen.insert(chosen).second || !matches(children[pos], chosen)) return false;
+            if (seen.test(static_cast<std::size_t>(chosen)) || !matches(children[pos], chosen)) return false;
+            seen.set(static_cast<std::size_t>(chosen));
             ++pos;
         }
-        if (seen.empty() && model.minOccurs == 0) return true;
+        if (seen.none() && model.minOccurs == 0) return true;
         bool complete = true;
         forChildren(particle, [&](int child) {
-            complete = kSchema[child].minOccurs == 0 || seen.count(child) != 0;
+            complete = kSchema[child].minOccurs == 0 || seen.test(static_cast<std::size_t>(child));
             return complete;
         });
         return complete;
@@ -553,30 +611,48 @@ bool bv_XmlQuickDocument::matchParticle(const Node& parent, int particle, std::s
     }
 }
 
-std::size_t bv_XmlQuickDocument::child(std::size_t parent, const std::string& name, int index) const {
+std::size_t bv_XmlQuickDocument::child(std::size_t parent, std::string_view name, int index) const {
     if (index < 0) return kNone;
     int seen = 0;
-    for (std::size_t c : nodes_[parent].children) {
+    for (std::size_t c : childrenOf(nodes_[parent])) {
         if (!name.empty() && nodes_[c].name != name) continue;
         if (seen++ == index) return c;
     }
     return kNone;
 }
 
-int bv_XmlQuickDocument::countChildren(std::size_t parent, const std::string& name) const {
+int bv_XmlQuickDocument::countChildren(std::size_t parent, std::string_view name) const {
     int count = 0;
-    for (std::size_t c : nodes_[parent].children)
+    for (std::size_t c : childrenOf(nodes_[parent]))
         if (name.empty() || nodes_[c].name == name) ++count;
     return count;
 }
 
-std::size_t bv_XmlQuickDocument::nextSibling(std::size_t element, const std::string& name) const {
+std::size_t bv_XmlQuickDocument::nextSibling(std::size_t element, std::string_view name) const {
     const std::size_t parent = nodes_[element].parent;
     if (parent == kNoParent) return kNone;
-    const std::vector<std::size_t>& siblings = nodes_[parent].children;
+    const std::span<const std::size_t> siblings = childrenOf(nodes_[parent]);
     for (std::size_t at = nodes_[element].slot + 1; at < siblings.size(); ++at)
         if (name.empty() || nodes_[siblings[at]].name == name) return siblings[at];
     return kNone;
+}
+
+std::string bv_XmlQuickDocument::text(std::size_t element) const {
+    // The content without its tags: a tag inside it is a child's start or
+    // end tag, which carries no attribute, so it ends at its first ">".
+    const Node& node = nodes_[element];
+    const std::string_view content = std::string_view(text_).substr(node.contentBegin, node.contentEnd - node.contentBegin);
+    if (node.childCount == 0) return std::string(content);
+    std::string text;
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t tag = std::min(content.find('<', at), content.size());
+        text.append(content, at, tag - at);
+        if (tag == content.size()) break;
+        const std::size_t end = content.find('>', tag);
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return text;
 }
 
 }  // namespace bvparser_internal

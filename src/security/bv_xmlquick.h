@@ -15,7 +15,9 @@
 // which reports what is wrong with it.
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_utils.h"
@@ -45,7 +47,8 @@ public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     // The document when text, the content of the file at path, is in the
-    // plain form; null otherwise. path locates a relative schema.
+    // plain form; null otherwise (a text nested deeper than
+    // maxDocumentDepth() among them). path locates a relative schema.
     static std::unique_ptr<bv_XmlQuickDocument> read(const std::string& path, const std::string& text,
                                                      const std::string& externalSchemaLocation);
     // The same for the file itself, opened without following a link in its
@@ -57,26 +60,34 @@ public:
     std::size_t size() const { return nodes_.size(); }
     // As the module's look-ups: children by qualified name ("" for any);
     // kNone when there is none.
-    std::size_t child(std::size_t parent, const std::string& name, int index) const;
-    int countChildren(std::size_t parent, const std::string& name) const;
+    std::size_t child(std::size_t parent, std::string_view name, int index) const;
+    int countChildren(std::size_t parent, std::string_view name) const;
     // The next sibling after element with the name ("" for any), or kNone.
-    std::size_t nextSibling(std::size_t element, const std::string& name) const;
+    std::size_t nextSibling(std::size_t element, std::string_view name) const;
     // The element's text content: every text below it, in document order.
-    const std::string& text(std::size_t element) const { return nodes_[element].text; }
+    std::string text(std::size_t element) const;
 
 private:
+    // Names are views into text_, which never changes after parsing; an
+    // element's text is read from its content when asked for.
     struct Node {
-        std::string name;   // qualified, as written
-        std::string local;  // without the prefix
-        std::string text;
-        std::vector<std::size_t> children;
-        bool ownText;  // text other than white space directly inside
+        std::string_view name;   // qualified, as written
+        std::string_view local;  // without the prefix
+        std::size_t contentBegin;  // after the start tag
+        std::size_t contentEnd;    // at the end tag
         std::size_t parent;
         std::size_t slot;  // place among the parent's children
+        std::size_t firstChild;  // in children_
+        std::size_t childCount;
+        bool ownText;  // text other than white space directly inside
     };
     static constexpr std::size_t kNoParent = kNone;
 
-    bool parse(const std::string& text, const std::string& namespaceURI, const std::string& schemaLocation);
+    // text_ must hold the document (its line ends as XML reads them).
+    bool parse(std::string_view namespaceURI, std::string_view schemaLocation);
+    std::span<const std::size_t> childrenOf(const Node& node) const {
+        return std::span<const std::size_t>(children_).subspan(node.firstChild, node.childCount);
+    }
     // The shape the schema gives: the root a top-level element of it, and
     // every element what its declaration allows.
     bool checkShape() const;
@@ -85,10 +96,12 @@ private:
     // Takes the children of parent from pos that the particle (an element
     // declaration or a model group) covers; false when they break it.
     bool matchParticle(const Node& parent, int particle, std::size_t& pos) const;
+    std::string text_;
     // nodes_[0] is the root; never resized after parsing.
     std::vector<Node> nodes_;
-    std::vector<std::pair<std::string, std::string>> prefixes_;  // from the root
-    std::vector<std::string> rootAttributes_;                     // the root's other ones
+    // Every element's children in order, each element's together.
+    std::vector<std::size_t> children_;
+    std::vector<std::string_view> rootAttributes_;  // the root's other than namespace ones
 };
 
 }  // namespace bvparser_internal

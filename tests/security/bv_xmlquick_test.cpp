@@ -64,6 +64,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// count more prefixes bound to the options' namespace, none of them used.
+std::string manyBindings(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "xmlns:p" + std::to_string(i) + "=\"" + brenvik::securityNamespaceURI() + "\" ";
+    return text;
+}
+
 TEST(XmlQuickReader, AnswersAsTheModuleDoesAndLeavesOtherFilesToIt) {
     tarvex_test::SecurityOptionsSpec spec;
     spec.securityEnabled = "false";
@@ -126,6 +133,10 @@ TEST(XmlQuickReader, AnswersAsTheModuleDoesAndLeavesOtherFilesToIt) {
          false},
         {"reserved prefix", replaced(replaced(plain, "bvs:", "xmlx:"), "xmlns:bvs", "xmlns:xmlx"), false},
         {"declaration in another form", replaced(plain, "encoding=\"UTF-8\"", "encoding=\"utf-8\""), false},
+        // Past the root's attribute bound (64): the module's, with the same answers.
+        {"seventy bindings of the namespace", replaced(plain, "majorVersion=", manyBindings(70) + "majorVersion="),
+         false},
+        {"ten bindings of the namespace", replaced(plain, "majorVersion=", manyBindings(10) + "majorVersion="), true},
         {"schema changed beside the file", plain, false, true},
     };
     for (const Case& c : cases) {
