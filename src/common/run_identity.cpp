@@ -104,7 +104,9 @@ std::string barredFolderOnTheWay(const std::string& folder, uid_t& owner) {
     // A sticky folder of root's (/tmp) bars only for the entry below it.
     struct stat st;
     for (const std::string& bad : barring) {
-        if (systemCalls().stat(bad.c_str(), &st) != 0) continue;
+        // One moved away since the walk found it still bars: whoever moved
+        // it may put it back.
+        if (systemCalls().stat(bad.c_str(), &st) != 0) return bad;
         if (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0 && &bad != &barring.back()) continue;
         owner = st.st_uid;
         return bad;
