@@ -74,4 +74,56 @@ TEST(RunIdentity, WithNoIdentityAFolderMovedAwayAfterTheWalkStillBars) {
     }
 }
 
+// Where a folder on the way to a file root reads is missing, whoever may
+// write the last folder there could make it (here a link to a folder of
+// root's) between the walk and the open: root reads nothing through it.
+std::string madeAt;
+std::string madeLink;
+std::string madeTarget;
+
+TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
+    std::string why;
+    tarvex_test::SystemUser web;
+    if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        int (*open)(const std::string&);
+    } cases[] = {
+        {"an administrators' file", brenvik::openRootsOwnFile},
+        {"data of a run with no identity", brenvik::openDataAsRootWithoutIdentity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("run-identity");
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        // A folder of root's that the web server's group may write, as the
+        // package leaves taxonomy/.
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(shared.c_str(), 0, static_cast<gid_t>(web.gid)), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+        const std::string vault = dir.file("vault");
+        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+        tarvex_test::writeFile(vault + "/tarvex.dat", "secret of root's\n");
+        const std::string path = shared + "/config/tarvex.dat";
+
+        const SystemCalls saved = systemCalls();
+        madeAt = path;
+        madeLink = shared + "/config";
+        madeTarget = vault;
+        systemCalls().open = [](const char* name, int flags, mode_t mode) {
+            if (madeAt == name) {
+                ::symlink(madeTarget.c_str(), madeLink.c_str());
+                madeAt.clear();
+            }
+            return ::open(name, flags, mode);
+        };
+        const int fd = c.open(path);
+        systemCalls() = saved;
+
+        EXPECT_LT(fd, 0);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 }  // namespace
