@@ -185,9 +185,12 @@ int openThroughRootsFolders(const std::string& path, bool checkFile) {
         const std::string base = name.substr(slash + 1);
         WalkedFolder walked;
         std::vector<std::string> barring;
-        walkToFolder(folder, owner, walked, &barring);
+        // Where a folder is missing, whoever may write the last one there
+        // could make it before the open below.
+        walkToFolder(folder, owner, walked, &barring, true);
         if (!barring.empty()) return refuse("Root does not read it: " + barringFault(barring, owner));
-        // A folder that is not there is the open's to report.
+        // A folder that is not there (in one no one else may write) is the
+        // open's to report.
         const bool through = walked.fd >= 0 && !base.empty();
         const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         int fd;

@@ -123,6 +123,10 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
 
         EXPECT_LT(fd, 0);
         if (fd >= 0) ::close(fd);
+        const std::string shown = std::filesystem::canonical(shared).string();
+        EXPECT_EQ(brenvik::rootsOwnFileRefusal(), "Root does not read it: the folder " + shown +
+                                                       " is writable by its group or others (chmod go-w " + shown +
+                                                       ")");
     }
 }
 
