@@ -104,7 +104,9 @@ std::string barredFolderOnTheWay(const std::string& folder, uid_t& owner) {
     // A sticky folder of root's (/tmp) bars only for the entry below it.
     struct stat st;
     for (const std::string& bad : barring) {
-        if (systemCalls().stat(bad.c_str(), &st) != 0) continue;
+        // One moved away since the walk found it still bars: whoever moved
+        // it may put it back.
+        if (systemCalls().stat(bad.c_str(), &st) != 0) return bad;
         if (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0 && &bad != &barring.back()) continue;
         owner = st.st_uid;
         return bad;
@@ -183,9 +185,12 @@ int openThroughRootsFolders(const std::string& path, bool checkFile) {
         const std::string base = name.substr(slash + 1);
         WalkedFolder walked;
         std::vector<std::string> barring;
-        walkToFolder(folder, owner, walked, &barring);
+        // Where a folder is missing, whoever may write the last one there
+        // could make it before the open below.
+        walkToFolder(folder, owner, walked, &barring, true);
         if (!barring.empty()) return refuse("Root does not read it: " + barringFault(barring, owner));
-        // A folder that is not there is the open's to report.
+        // A folder that is not there (in one no one else may write) is the
+        // open's to report.
         const bool through = walked.fd >= 0 && !base.empty();
         const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         int fd;

@@ -57,8 +57,9 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::optiona
 // root reads the administrators' files (tarvex.dat, iam.dat) before it gives
 // root up: only when the file, as checked on the open descriptor, and every
 // folder on the way to the file actually opened (a last link followed, and
-// the folders of its target) belong to root or to the program's owner and
-// no one else may write them (the file may be writable by group root).
+// the folders of its target; where a folder is missing, the last one there)
+// belong to root or to the program's owner and no one else may write them
+// (the file may be writable by group root).
 // Otherwise -1 with errno kErrorFolderOpenToOthers, and the reason with its
 // fix is kept for rootsOwnFileRefusal(); -1 with the system's errno when the
 // open itself fails.

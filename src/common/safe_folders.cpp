@@ -96,6 +96,11 @@ struct RememberedFolders {
     }
 };
 
+// Far more than the folders of an installation's files; past it a walk
+// goes on without keeping, so that a run with thousands of database folders
+// still has descriptors for its files.
+constexpr std::size_t kMaxKeptFolders = 128;
+
 // Never destroyed: a report from inside exit() may still walk.
 RememberedFolders& remembered() {
     static RememberedFolders& kept = *new RememberedFolders;
@@ -149,7 +154,7 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
     auto enter = [&](Descriptor& opened, const struct stat& status) {
         here = status;
         fresh = true;
-        if (clean && kept.on) {
+        if (clean && kept.on && kept.folders.size() < kMaxKeptFolders) {
             // Kept for the run: never on a standard stream's number, which
             // a program started without one would write its answer to.
             if (opened.fd <= STDERR_FILENO) opened.reset(::fcntl(opened.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));

@@ -73,7 +73,8 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
 
 // While on, walks keep every folder they open whose whole way from "/"
 // passed, open, and later walks step through it by that descriptor instead
-// of looking its names up again: one walk per folder for the run. A folder
+// of looking its names up again: one walk per folder for the run (up to a
+// bound on the folders kept, past which walks keep nothing more). A folder
 // a later walk looks a name up in, and the one it ends in, are checked
 // again on their descriptors, so a change made since shows; what is opened
 // in the folder must then be opened through the walk's descriptor. Off (the

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -171,6 +173,38 @@ TEST(SafeFolders, AKeptFolderIsNeverOnAStandardStream) {
     }
     ::dup2(saved, STDIN_FILENO);
     ::close(saved);
+}
+
+// However many folders a run walks (a database a folder, thousands of
+// them), the folders it keeps leave it descriptors to open its files with:
+// a walk past what it may keep still answers, without keeping.
+TEST(SafeFolders, KeptFoldersNeverUseUpTheDescriptors) {
+    Tree tree;
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for the test's own descriptors and a few hundred more; more
+    // folders than that.
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(highest + 300));
+    const int folders = static_cast<int>(lowered.rlim_cur);
+    for (int i = 0; i < folders; ++i) ::mkdir(tree.dir.file("a/d/" + std::to_string(i)).c_str(), 0755);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    int failed = 0;
+    {
+        Remembering remembering;
+        for (int i = 0; i < folders; ++i) {
+            WalkedFolder walked;
+            if (walk(tree.dir.file("a/d/" + std::to_string(i)), walked) != std::nullopt) ++failed;
+        }
+        const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(spare, 0) << "no descriptor left for a file";
+        if (spare >= 0) ::close(spare);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace
