@@ -341,7 +341,9 @@ std::unique_ptr<bv_XmlQuickDocument> bv_XmlQuickDocument::read(const std::string
 bool bv_XmlQuickDocument::parse(std::string_view namespaceURI, std::string_view schemaLocation) {
     const std::string_view text(text_);
     // Printable ASCII and XML white space only, no reference; an element per
-    // "<" at most, so that the nodes are never moved while parsing.
+    // "<" at most: room for that many nodes is made at once, up to what a
+    // security document holds, so that a file of bare "<" costs no memory
+    // for nodes it never has.
     for (char c : text)
         if (!is(c, kInPlainForm)) return false;
     std::size_t tags = 0;
@@ -357,7 +359,7 @@ bool bv_XmlQuickDocument::parse(std::string_view namespaceURI, std::string_view 
         if (text.substr(0, declaration.size()) == declaration) pos = declaration.size();
     if (text.find("<?", pos) != std::string_view::npos) return false;
 
-    nodes_.reserve(tags);
+    nodes_.reserve(std::min<std::size_t>(tags, 1024));
     std::vector<std::size_t> open;
     bool rootSeen = false;
     std::string_view schemaPrefix;

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -301,3 +306,40 @@ TEST(XmlQuickReader, ReadsSessionFilesAsTheModuleDoes) {
 }
 
 }  // namespace
+
+// The reader makes room for its nodes at once: for a file of bare "<" (1 MiB
+// of them, the largest file it takes) that was 88 bytes a "<", some 90 MB,
+// which a run under an address-space limit could not have. It now makes
+// room for what a security document holds, and the file goes to the module
+// as any other it does not take.
+TEST(XmlQuickReader, AFileOfBareTagOpenersCostsNoRoomForNodes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings need more than the limit leaves";
+#endif
+    tarvex_test::TempDir dir("xmlquick");
+    tarvex_test::installSecuritySchema(dir.file("config"));
+    const std::string path = dir.file("config/security_options.xml");
+    const std::string text = "<r>" + std::string((std::size_t{1} << 20) - 8, '<') + "</r>";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream maps("/proc/self/status");
+        std::string line;
+        long long vmKb = 0;
+        while (std::getline(maps, line))
+            if (line.rfind("VmSize:", 0) == 0) vmKb = std::stoll(line.substr(7));
+        limit.rlim_cur = static_cast<rlim_t>(vmKb + (32 << 10)) * 1024;
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            ::_exit(bv_XmlQuickDocument::read(path, text, brenvik::securitySchemaLocation()) == nullptr ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = -1;
+    ASSERT_GT(pid, 0);
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
