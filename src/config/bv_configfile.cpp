@@ -279,10 +279,10 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     return true;
 }
 
-void bv_configfile::checkRule(const bv_databaseentry& db, int number, const char* what) {
+void bv_configfile::checkRule(const bv_databaseentry& db, int number, const char* what, bool compile) {
     bv_parserule* rule = parse_.getRule(number);
     if (rule != nullptr && rule->isDefined()) {
-        if (!rule->isCompiled()) rule->compile(this);
+        if (compile && !rule->isCompiled()) rule->compile(this);
     } else if (std::strcmp(what, "accession") == 0) {
         // Without its accession rule a database's reference texts and
         // accessions cannot be told apart: the file is unusable.
@@ -300,14 +300,30 @@ void bv_configfile::setUnusable(int number, const std::string& a, const std::str
     addError(number, text, 1, std::string(), -1, -1, std::string());
 }
 
+bool bv_configfile::lacksAccessionRule() const {
+    for (int i = 0; i < databases_.getNumberOfDatabases(); ++i) {
+        const bv_databaseentry& db = *databases_.getDatabase(i);
+        const bv_parserule* rule = parse_.getRule(db.accessionRule);
+        if (db.active && (rule == nullptr || !rule->isDefined())) return true;
+    }
+    return false;
+}
+
 void bv_configfile::checkDatabaseRules() {
+    // Compiling every rule here is a check only (a compile is some 15,000
+    // instructions and dozens of allocations; a run uses one rule). For a
+    // caller that compiles its rule when it takes it, the check is left out
+    // while the file is usable: its messages are warnings no one reads then.
+    // An unusable file's last message is what a run shows, so there every
+    // rule is compiled here as before and the messages stay as they were.
+    const bool compile = !rulesCompiledWhenUsed_ || !isValid() || lacksAccessionRule();
     for (int i = 0; i < databases_.getNumberOfDatabases(); ++i) {
         const bv_databaseentry& db = *databases_.getDatabase(i);
         if (!db.active) continue;
-        checkRule(db, db.accessionRule, "accession");
-        checkRule(db, db.descriptionRule, "description");
+        checkRule(db, db.accessionRule, "accession", compile);
+        checkRule(db, db.descriptionRule, "description", compile);
         if ((db.type == bv_databaseentry::TYPE_AA || db.type == bv_databaseentry::TYPE_NA) && db.accessionRefFlag)
-            checkRule(db, db.accessionRefRule, "accessionRef");
+            checkRule(db, db.accessionRefRule, "accessionRef", compile);
     }
 }
 

@@ -36,6 +36,10 @@ public:
     bv_configfile& operator=(const bv_configfile&) = delete;
 
     void setRetrySeconds(int seconds) { retrySeconds_ = seconds; }
+    // For a caller that compiles a database's parse rule when it takes it
+    // (the programs: AccessionRule, with its own reports): load then leaves
+    // the rules of a usable file uncompiled (see checkDatabaseRules).
+    void setRulesCompiledWhenUsed(bool on) { rulesCompiledWhenUsed_ = on; }
     void load();
     void reset();
     void setDefaultFileName();
@@ -87,7 +91,9 @@ private:
     void readUniGene(bv_sectionlines& lines, const std::string& pendingComment);
     void readOptions(bv_sectionlines& lines, const std::string& pendingComment);
     void readCron(bv_sectionlines& lines, const std::string& pendingComment);
-    void checkRule(const bv_databaseentry& db, int number, const char* what);
+    void checkRule(const bv_databaseentry& db, int number, const char* what, bool compile);
+    // Whether an active database names an accession rule the file lacks.
+    bool lacksAccessionRule() const;
     // Records a message of the parser table (whose texts take up to three
     // "%s") as an error that makes the configuration invalid.
     void setUnusable(int number, const std::string& a, const std::string& b, const std::string& c = std::string());
@@ -100,6 +106,7 @@ private:
 
     std::string fileName_;
     int retrySeconds_ = 0;
+    bool rulesCompiledWhenUsed_ = false;
     bv_databaseoptions databases_;
     bv_libraryoptions library_;
     bv_parseoptions parse_;

@@ -24,7 +24,10 @@
 #include "database/bv_controlfile.h"
 #include "security/bv_security_options.h"
 
-cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {}
+cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {
+    // The run compiles the one parse rule its database uses when it takes it.
+    config_.setRulesCompiledWhenUsed(true);
+}
 
 cmdline_request::~cmdline_request() {
     if (geneticCodes_) clearGeneticCodeTables(*geneticCodes_);

@@ -32,8 +32,9 @@ const char* kOtherSections =
 // Parses a text as tarvex.dat through the real line source.
 class Parsed {
 public:
-    explicit Parsed(const std::string& text) {
+    explicit Parsed(const std::string& text, bool rulesCompiledWhenUsed = false) {
         tarvex_test::writeFile(dir_.file("tarvex.dat"), text);
+        config.setRulesCompiledWhenUsed(rulesCompiledWhenUsed);
         bv_configsource source(&config, bv_connectionsettings());
         EXPECT_TRUE(source.open(dir_.file("tarvex.dat"), CONFIG_MAIN));
         statusPage = !config.parseSections(source);
@@ -168,6 +169,54 @@ TEST(ConfigFileSyntax, DatabaseRulesCheck) {
     EXPECT_TRUE(p.config.getParseOptions()->getRule(1)->isCompiled());
     EXPECT_TRUE(p.config.getParseOptions()->getRule(2)->isCompiled());
     EXPECT_FALSE(p.config.getParseOptions()->getRule(4)->isCompiled());
+}
+
+// Where the caller compiles the rule it uses, a usable file's rules are left
+// uncompiled (their messages were warnings no one reads); an unusable file
+// keeps every message, in the same order, as its last one is what a run shows.
+TEST(ConfigFileSyntax, RulesCompiledWhenUsed) {
+    const std::string rules = "PARSE\nRULE_1 \"\\(P[0-9]*\\)\"\nRULE_2 \"^>[^ ]* \\(.*\\)\"\n"
+                              "RULE_4 \"no group\"\nRULE_5 \"\\(a\\)\\(b\\)\"\nend\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool usable;
+        std::vector<int> whenUsed;  // the messages of a usable file read for such a caller
+    };
+    const Case cases[] = {
+        {"usable: bad description rules, a missing reference rule",
+         "Databases\nA p AA 1 1 1 1 1 1 0 1 4 0\nB p NA 1 1 1 1 1 1 1 1 5 9\nend\n" + rules + kOtherSections, true,
+         {1538}},
+        {"unusable within the check: a missing accession rule after bad rules",
+         "Databases\nA p AA 1 1 1 1 1 1 0 1 4 0\nB p AA 1 1 1 1 1 1 0 7 5 0\nC p AA 1 1 1 1 1 1 0 5 2 0\nend\n" +
+             rules + kOtherSections,
+         false, {}},
+        {"unusable before the check: an include that does not exist",
+         "Databases\nA p AA 1 1 1 1 1 1 0 1 4 0\nend\n" + rules +
+             "WWW\nend\nCluster\n@include /no/such/tarvex/include\nend\nUniGene\nend\nOptions\nend\nCron\nend\n",
+         false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed eager(c.text);
+        Parsed lazy(c.text, true);
+        EXPECT_EQ(lazy.config.isValid(), c.usable);
+        EXPECT_EQ(eager.config.isValid(), c.usable);
+        if (c.usable) {
+            EXPECT_EQ(numbers(lazy.config), c.whenUsed);
+            EXPECT_NE(numbers(eager.config), c.whenUsed);  // the compile messages are there
+            for (int n : {1, 2, 4, 5}) EXPECT_FALSE(lazy.config.getParseOptions()->getRule(n)->isCompiled()) << n;
+            EXPECT_TRUE(eager.config.getParseOptions()->getRule(1)->isCompiled());
+            continue;
+        }
+        ASSERT_EQ(numbers(lazy.config), numbers(eager.config));
+        for (int i = 1; i <= eager.config.getNumberOfErrors(); ++i) {
+            EXPECT_EQ(lazy.config.getErrorString(i), eager.config.getErrorString(i)) << i;
+            EXPECT_EQ(lazy.config.getErrorSeverity(i), eager.config.getErrorSeverity(i)) << i;
+        }
+        EXPECT_EQ(lazy.config.getParseOptions()->getRule(1)->isCompiled(),
+                  eager.config.getParseOptions()->getRule(1)->isCompiled());
+    }
 }
 
 TEST(ConfigFileSyntax, ReadQuotedValue) {
