@@ -71,6 +71,10 @@ bool skipSection(bv_sectionlines& lines) {
 }
 
 bool startsWithNoCase(const std::string& line, const char* key) {
+    // A reader tries a line against a dozen keys or more: the first byte
+    // turns most of them away before the key is measured and compared.
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (key[0] != '\0' && upper(line[0]) != upper(key[0])) return false;
     return compareNoCasePrefix(line.c_str(), key, std::strlen(key)) == 0;
 }
 
