@@ -96,6 +96,14 @@ bool isHexDigit(char c) {
 
 // Whether the token holds, anywhere and in any case, a peak kind, "=" and a
 // colour name or "#" with six hex digits.
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+}
+
 bool holdsColourPair(std::string_view token) {
     static const char* const keys[] = {"unmatched", "internal_ion", "immonium_ion", "terminal_series_ion",
                                        "terminal_series_ion_nl", "library_peak"};
@@ -330,20 +338,27 @@ void bv_options::validateReportBuilderColumnArrangement(bv_errs& errs) {
 }
 
 void bv_options::validateSpectrumViewerColourScheme(bv_errs& errs, bool removeBad) {
-    for (const std::string& name : getColourSchemeNames()) {
-        std::string definition = getColourScheme(name);
+    // Runs at the end of every Options section, on the default scheme at the
+    // least: the definitions are read in place, not copied token by token.
+    for (size_t n = 0; n < ColourSchemeNames.size(); ++n) {
+        // A name's definition is that of the first scheme of the name.
+        size_t first = 0;
+        while (!equalsNoCase(ColourSchemeNames[first], ColourSchemeNames[n])) ++first;
+        const std::string& definition = ColourSchemeDefinitions[first];
         if (definition.empty()) continue;
         bool good = isSchemeList(cText(definition));
         // The tokens are cut from the whole definition, each read up to a NUL.
+        const std::string_view whole(definition);
         size_t start = 0;
         while (good) {
-            size_t comma = definition.find(',', start);
-            std::string token = definition.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!holdsColourPair(cText(token))) good = false;
-            if (comma == std::string::npos) break;
+            size_t comma = whole.find(',', start);
+            std::string_view token = whole.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+            if (!holdsColourPair(token.substr(0, token.find('\0')))) good = false;
+            if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
         if (good) continue;
+        const std::string name = ColourSchemeNames[n];
         errs.setError(1577, name);
         if (removeBad) setSpectrumViewerColourScheme(name, std::string(), true);
     }
