@@ -213,6 +213,13 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     std::string pending;
     std::string line;
     bool anySection = false;
+    // A section no run reads, passed over for a run (see setReadForRun).
+    const auto passedOver = [this, &lines](auto& section) {
+        if (!passesOver()) return false;
+        section.setSectionAvailable(true);
+        skipSection(lines);
+        return true;
+    };
     while (lines.nextLine(line)) {
         if ((!line.empty() && line[0] == '#') || isBlankLine(line)) {
             pending += line;
@@ -229,24 +236,24 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
             commentBeforeDatabases_ = pending;
             databases_.readSection(lines, *this, shownFileName());
         } else if (startsWithNoCase(line, "LibraryOptions")) {
-            readLibraryOptions(lines, pending);
+            if (!passedOver(library_)) readLibraryOptions(lines, pending);
         } else if (startsWithNoCase(line, "Files")) {
             paths_.setSectionAvailable(true);
             skipSection(lines);
         } else if (startsWithNoCase(line, "WWW")) {
-            readWWW(lines, pending);
+            if (!passedOver(www_)) readWWW(lines, pending);
         } else if (startsWithNoCase(line, "PARSE")) {
             parse_.readSection(lines, *this, shownFileName(), pending);
         } else if (startsWithNoCase(line, "Processor")) {
-            readProcessor(lines, pending);
+            if (!passedOver(processors_)) readProcessor(lines, pending);
         } else if (startsWithNoCase(line, "Cluster")) {
             if (!readCluster(lines, pending)) return false;
         } else if (startsWithNoCase(line, "UniGene")) {
-            readUniGene(lines, pending);
+            if (!passedOver(unigene_)) readUniGene(lines, pending);
         } else if (startsWithNoCase(line, "Options")) {
             readOptions(lines, pending);
         } else if (startsWithNoCase(line, "Cron")) {
-            readCron(lines, pending);
+            if (!passedOver(cron_)) readCron(lines, pending);
         } else {
             setError(kMsgUnexpectedLine, line, shownFileName());
             continue;  // the comment waits for the next section
@@ -311,12 +318,11 @@ bool bv_configfile::lacksAccessionRule() const {
 
 void bv_configfile::checkDatabaseRules() {
     // Compiling every rule here is a check only (a compile is some 15,000
-    // instructions and dozens of allocations; a run uses one rule). For a
-    // caller that compiles its rule when it takes it, the check is left out
-    // while the file is usable: its messages are warnings no one reads then.
-    // An unusable file's last message is what a run shows, so there every
-    // rule is compiled here as before and the messages stay as they were.
-    const bool compile = !rulesCompiledWhenUsed_ || !isValid() || lacksAccessionRule();
+    // instructions and dozens of allocations; a run uses one rule). A run
+    // leaves it out while the file is usable: its messages are warnings no
+    // one reads then. An unusable file's last message is what a run shows,
+    // so there every rule is compiled here as before, in the same order.
+    const bool compile = !passesOver() || lacksAccessionRule();
     for (int i = 0; i < databases_.getNumberOfDatabases(); ++i) {
         const bv_databaseentry& db = *databases_.getDatabase(i);
         if (!db.active) continue;

@@ -25,8 +25,8 @@
 #include "security/bv_security_options.h"
 
 cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {
-    // The run compiles the one parse rule its database uses when it takes it.
-    config_.setRulesCompiledWhenUsed(true);
+    // Read for one run: what no run reads is passed over in a usable file.
+    config_.setReadForRun(true);
 }
 
 cmdline_request::~cmdline_request() {

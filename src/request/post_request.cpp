@@ -35,8 +35,8 @@ post_request::post_request(int toolId, int kind, std::FILE* out, std::FILE* in)
       toolKind(kind),
       out_(out),
       in_(in) {
-    // The request compiles the one parse rule its database uses when it takes it.
-    config.setRulesCompiledWhenUsed(true);
+    // Read for one run: what no run reads is passed over in a usable file.
+    config.setReadForRun(true);
 }
 
 bool post_request::markAccessionFound(std::string_view accession, int32_t sequenceIndex) {
