@@ -155,7 +155,9 @@ void bv_options::readSection(bv_sectionlines& lines, bv_errs& errs, const std::s
         addRawLine(line);
 
         size_t keyEnd = line.find_first_of(" \t");
-        std::string key = line.substr(0, keyEnd);
+        // The key is read in place; it ends at a blank, so the numbers of the
+        // families below read no further than it.
+        const std::string_view key = std::string_view(line).substr(0, keyEnd);
         if (key.empty()) continue;
         std::string value;
         if (keyEnd != std::string::npos) {
@@ -167,21 +169,21 @@ void bv_options::readSection(bv_sectionlines& lines, bv_errs& errs, const std::s
         if (const bv_optionstable::Row* row = bv_optionstable::find(key)) {
             bv_optionstable::apply(*this, *row, value, outcome);
         } else if (key.size() > 16 && key.compare(0, 16, kExecPrefix) == 0) {
-            int32_t n = atoiValue(key.c_str() + 16);
+            int32_t n = atoiValue(line.c_str() + 16);
             if (n >= 1 && n <= kMaxFamilyNumber) {
                 setExecAfterSearch(n, value);
             } else {
                 ++outcome.bad;
             }
         } else if (key.size() > 31 && key.compare(0, 31, kArrangementPrefix) == 0) {
-            int32_t n = atoiValue(key.c_str() + 31);
+            int32_t n = atoiValue(line.c_str() + 31);
             if (n >= 1 && n <= kMaxFamilyNumber) {
                 setReportBuilderColumnArrangement(n, value);
             } else {
                 ++outcome.bad;
             }
         } else if (key.size() > 27 && key.compare(0, 27, kSchemePrefix) == 0) {
-            std::string name = key.substr(27);
+            std::string name(key.substr(27));
             if (allAlnum(name)) {
                 setSpectrumViewerColourScheme(name, value, true);
             } else {
@@ -334,7 +336,7 @@ void bv_options::validateReportBuilderColumnArrangement(bv_errs& errs) {
             errs.setError(1572, n, value);
         }
     }
-    ColumnArrangements = checked;
+    ColumnArrangements = std::move(checked);
 }
 
 void bv_options::validateSpectrumViewerColourScheme(bv_errs& errs, bool removeBad) {
@@ -345,7 +347,8 @@ void bv_options::validateSpectrumViewerColourScheme(bv_errs& errs, bool removeBa
         size_t first = 0;
         while (!equalsNoCase(ColourSchemeNames[first], ColourSchemeNames[n])) ++first;
         const std::string& definition = ColourSchemeDefinitions[first];
-        if (definition.empty()) continue;
+        // The built-in scheme is known good.
+        if (definition.empty() || definition == kDefaultColourScheme) continue;
         bool good = isSchemeList(cText(definition));
         // The tokens are cut from the whole definition, each read up to a NUL.
         const std::string_view whole(definition);
