@@ -92,15 +92,15 @@ void bv_configfile::deleteTaxonomySections() {
 }
 
 void bv_configfile::readLibraryOptions(bv_sectionlines& lines, const std::string& pendingComment) {
-    library_.readSection(lines, *this, shownFileName(), pendingComment);
+    library_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readWWW(bv_sectionlines& lines, const std::string& pendingComment) {
-    www_.readSection(lines, *this, shownFileName(), pendingComment);
+    www_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readProcessor(bv_sectionlines& lines, const std::string& pendingComment) {
-    processors_.readSection(lines, *this, shownFileName(), pendingComment, [this](const std::string& name, int32_t& threads) {
+    processors_.readSection(lines, *this, shownName_, pendingComment, [this](const std::string& name, int32_t& threads) {
         int i = databases_.findDatabase(name.c_str(), false);
         if (i < 0) return false;
         threads = databases_.getDatabase(i)->threadCount;
@@ -109,7 +109,7 @@ void bv_configfile::readProcessor(bv_sectionlines& lines, const std::string& pen
 }
 
 bool bv_configfile::readCluster(bv_sectionlines& lines, const std::string& pendingComment) {
-    return cluster_.readSection(lines, *this, shownFileName(), pendingComment);
+    return cluster_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readUniGene(bv_sectionlines& lines, const std::string& pendingComment) {
@@ -117,18 +117,18 @@ void bv_configfile::readUniGene(bv_sectionlines& lines, const std::string& pendi
 }
 
 void bv_configfile::readOptions(bv_sectionlines& lines, const std::string& pendingComment) {
-    options_.readSection(lines, *this, shownFileName(), pendingComment);
+    options_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readCron(bv_sectionlines& lines, const std::string& pendingComment) {
-    cron_.readSection(lines, *this, shownFileName(), pendingComment);
+    cron_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readTaxonomy(bv_sectionlines& lines, const std::string& header,
                                  const std::string& pendingComment) {
     const int n = atoiValue(header.c_str() + std::strlen("Taxonomy_"));
     if (n < 0 || n >= kTaxonomySlots) {
-        setError(kMsgInvalidTaxonomyEntry, shownFileName(), header);
+        setError(kMsgInvalidTaxonomyEntry, shownName_, header);
         skipSection(lines);
         return;
     }
@@ -140,7 +140,7 @@ void bv_configfile::readTaxonomy(bv_sectionlines& lines, const std::string& head
         return;
     }
     slot = new bv_taxonomyoptions;
-    readTaxonomySection(*slot, lines, *this, shownFileName(), pendingComment);
+    readTaxonomySection(*slot, lines, *this, shownName_, pendingComment);
 }
 
 bv_taxonomyoptions* bv_configfile::taxonomySection(int n) const {
@@ -210,6 +210,9 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     // Numbers in the file are written with a decimal point whatever the
     // process's locale.
     ClassicLocaleGuard locale;
+    // Named in the readers' messages: found once (it asks for the working
+    // folder), not once a section.
+    shownName_ = shownFileName();
     std::string pending;
     std::string line;
     bool anySection = false;
@@ -234,7 +237,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
             readTaxonomy(lines, line, pending);
         } else if (startsWithNoCase(line, "Databases")) {
             commentBeforeDatabases_ = pending;
-            databases_.readSection(lines, *this, shownFileName());
+            databases_.readSection(lines, *this, shownName_);
         } else if (startsWithNoCase(line, "LibraryOptions")) {
             if (!passedOver(library_)) readLibraryOptions(lines, pending);
         } else if (startsWithNoCase(line, "Files")) {
@@ -243,7 +246,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
         } else if (startsWithNoCase(line, "WWW")) {
             if (!passedOver(www_)) readWWW(lines, pending);
         } else if (startsWithNoCase(line, "PARSE")) {
-            parse_.readSection(lines, *this, shownFileName(), pending);
+            parse_.readSection(lines, *this, shownName_, pending);
         } else if (startsWithNoCase(line, "Processor")) {
             if (!passedOver(processors_)) readProcessor(lines, pending);
         } else if (startsWithNoCase(line, "Cluster")) {
@@ -255,7 +258,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
         } else if (startsWithNoCase(line, "Cron")) {
             if (!passedOver(cron_)) readCron(lines, pending);
         } else {
-            setError(kMsgUnexpectedLine, line, shownFileName());
+            setError(kMsgUnexpectedLine, line, shownName_);
             continue;  // the comment waits for the next section
         }
         anySection = true;
@@ -271,7 +274,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     }
     auto require = [this](const char* name, auto& section) {
         if (section.isSectionAvailable()) return;
-        setError(kMsgNoSection, name, shownFileName());
+        setError(kMsgNoSection, name, shownName_);
         section.setSectionAvailable(true);
     };
     require("Databases", databases_);

@@ -112,6 +112,7 @@ private:
     std::string shownFileName() const;
 
     std::string fileName_;
+    std::string shownName_;  // shownFileName() while a parse runs
     int retrySeconds_ = 0;
     bool readForRun_ = false;
     bv_databaseoptions databases_;
