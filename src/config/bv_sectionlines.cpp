@@ -56,7 +56,9 @@ bool isSectionEndLine(const std::string& line) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (line.size() - i < 3) return false;
-    if (!startsWithNoCase(line.substr(i, 3), "end")) return false;
+    // Asked of every line of every section: no copy of the three bytes.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(line[i]) != 'e' || lower(line[i + 1]) != 'n' || lower(line[i + 2]) != 'd') return false;
     if (line.size() == i + 3) return true;
     char next = line[i + 3];
     return next == ' ' || next == '\n' || next == '\r';
