@@ -320,7 +320,7 @@ bool bv_configfile::lacksAccessionRule() const {
 }
 
 void bv_configfile::checkDatabaseRules() {
-    // Compiling every rule here is a check only (a compile is some 15,000
+    // Compiling every rule here is a check only (a compile is some 19,000
     // instructions and dozens of allocations; a run uses one rule). A run
     // leaves it out while the file is usable: its messages are warnings no
     // one reads then. An unusable file's last message is what a run shows,
