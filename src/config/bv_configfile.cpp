@@ -92,15 +92,15 @@ void bv_configfile::deleteTaxonomySections() {
 }
 
 void bv_configfile::readLibraryOptions(bv_sectionlines& lines, const std::string& pendingComment) {
-    library_.readSection(lines, *this, shownFileName(), pendingComment);
+    library_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readWWW(bv_sectionlines& lines, const std::string& pendingComment) {
-    www_.readSection(lines, *this, shownFileName(), pendingComment);
+    www_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readProcessor(bv_sectionlines& lines, const std::string& pendingComment) {
-    processors_.readSection(lines, *this, shownFileName(), pendingComment, [this](const std::string& name, int32_t& threads) {
+    processors_.readSection(lines, *this, shownName_, pendingComment, [this](const std::string& name, int32_t& threads) {
         int i = databases_.findDatabase(name.c_str(), false);
         if (i < 0) return false;
         threads = databases_.getDatabase(i)->threadCount;
@@ -109,7 +109,7 @@ void bv_configfile::readProcessor(bv_sectionlines& lines, const std::string& pen
 }
 
 bool bv_configfile::readCluster(bv_sectionlines& lines, const std::string& pendingComment) {
-    return cluster_.readSection(lines, *this, shownFileName(), pendingComment);
+    return cluster_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readUniGene(bv_sectionlines& lines, const std::string& pendingComment) {
@@ -117,18 +117,18 @@ void bv_configfile::readUniGene(bv_sectionlines& lines, const std::string& pendi
 }
 
 void bv_configfile::readOptions(bv_sectionlines& lines, const std::string& pendingComment) {
-    options_.readSection(lines, *this, shownFileName(), pendingComment);
+    options_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readCron(bv_sectionlines& lines, const std::string& pendingComment) {
-    cron_.readSection(lines, *this, shownFileName(), pendingComment);
+    cron_.readSection(lines, *this, shownName_, pendingComment);
 }
 
 void bv_configfile::readTaxonomy(bv_sectionlines& lines, const std::string& header,
                                  const std::string& pendingComment) {
     const int n = atoiValue(header.c_str() + std::strlen("Taxonomy_"));
     if (n < 0 || n >= kTaxonomySlots) {
-        setError(kMsgInvalidTaxonomyEntry, shownFileName(), header);
+        setError(kMsgInvalidTaxonomyEntry, shownName_, header);
         skipSection(lines);
         return;
     }
@@ -140,7 +140,7 @@ void bv_configfile::readTaxonomy(bv_sectionlines& lines, const std::string& head
         return;
     }
     slot = new bv_taxonomyoptions;
-    readTaxonomySection(*slot, lines, *this, shownFileName(), pendingComment);
+    readTaxonomySection(*slot, lines, *this, shownName_, pendingComment);
 }
 
 bv_taxonomyoptions* bv_configfile::taxonomySection(int n) const {
@@ -210,9 +210,19 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     // Numbers in the file are written with a decimal point whatever the
     // process's locale.
     ClassicLocaleGuard locale;
+    // Named in the readers' messages: found once (it asks for the working
+    // folder), not once a section.
+    shownName_ = shownFileName();
     std::string pending;
     std::string line;
     bool anySection = false;
+    // A section no run reads, passed over for a run (see setReadForRun).
+    const auto passedOver = [this, &lines](auto& section) {
+        if (!passesOver()) return false;
+        section.setSectionAvailable(true);
+        skipSection(lines);
+        return true;
+    };
     while (lines.nextLine(line)) {
         if ((!line.empty() && line[0] == '#') || isBlankLine(line)) {
             pending += line;
@@ -227,28 +237,28 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
             readTaxonomy(lines, line, pending);
         } else if (startsWithNoCase(line, "Databases")) {
             commentBeforeDatabases_ = pending;
-            databases_.readSection(lines, *this, shownFileName());
+            databases_.readSection(lines, *this, shownName_);
         } else if (startsWithNoCase(line, "LibraryOptions")) {
-            readLibraryOptions(lines, pending);
+            if (!passedOver(library_)) readLibraryOptions(lines, pending);
         } else if (startsWithNoCase(line, "Files")) {
             paths_.setSectionAvailable(true);
             skipSection(lines);
         } else if (startsWithNoCase(line, "WWW")) {
-            readWWW(lines, pending);
+            if (!passedOver(www_)) readWWW(lines, pending);
         } else if (startsWithNoCase(line, "PARSE")) {
-            parse_.readSection(lines, *this, shownFileName(), pending);
+            parse_.readSection(lines, *this, shownName_, pending);
         } else if (startsWithNoCase(line, "Processor")) {
-            readProcessor(lines, pending);
+            if (!passedOver(processors_)) readProcessor(lines, pending);
         } else if (startsWithNoCase(line, "Cluster")) {
             if (!readCluster(lines, pending)) return false;
         } else if (startsWithNoCase(line, "UniGene")) {
-            readUniGene(lines, pending);
+            if (!passedOver(unigene_)) readUniGene(lines, pending);
         } else if (startsWithNoCase(line, "Options")) {
             readOptions(lines, pending);
         } else if (startsWithNoCase(line, "Cron")) {
-            readCron(lines, pending);
+            if (!passedOver(cron_)) readCron(lines, pending);
         } else {
-            setError(kMsgUnexpectedLine, line, shownFileName());
+            setError(kMsgUnexpectedLine, line, shownName_);
             continue;  // the comment waits for the next section
         }
         anySection = true;
@@ -264,7 +274,7 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     }
     auto require = [this](const char* name, auto& section) {
         if (section.isSectionAvailable()) return;
-        setError(kMsgNoSection, name, shownFileName());
+        setError(kMsgNoSection, name, shownName_);
         section.setSectionAvailable(true);
     };
     require("Databases", databases_);
@@ -279,10 +289,10 @@ bool bv_configfile::parseSections(bv_sectionlines& lines) {
     return true;
 }
 
-void bv_configfile::checkRule(const bv_databaseentry& db, int number, const char* what) {
+void bv_configfile::checkRule(const bv_databaseentry& db, int number, const char* what, bool compile) {
     bv_parserule* rule = parse_.getRule(number);
     if (rule != nullptr && rule->isDefined()) {
-        if (!rule->isCompiled()) rule->compile(this);
+        if (compile && !rule->isCompiled()) rule->compile(this);
     } else if (std::strcmp(what, "accession") == 0) {
         // Without its accession rule a database's reference texts and
         // accessions cannot be told apart: the file is unusable.
@@ -300,14 +310,29 @@ void bv_configfile::setUnusable(int number, const std::string& a, const std::str
     addError(number, text, 1, std::string(), -1, -1, std::string());
 }
 
+bool bv_configfile::lacksAccessionRule() const {
+    for (int i = 0; i < databases_.getNumberOfDatabases(); ++i) {
+        const bv_databaseentry& db = *databases_.getDatabase(i);
+        const bv_parserule* rule = parse_.getRule(db.accessionRule);
+        if (db.active && (rule == nullptr || !rule->isDefined())) return true;
+    }
+    return false;
+}
+
 void bv_configfile::checkDatabaseRules() {
+    // Compiling every rule here is a check only (a compile is some 19,000
+    // instructions and dozens of allocations; a run uses one rule). A run
+    // leaves it out while the file is usable: its messages are warnings no
+    // one reads then. An unusable file's last message is what a run shows,
+    // so there every rule is compiled here as before, in the same order.
+    const bool compile = !passesOver() || lacksAccessionRule();
     for (int i = 0; i < databases_.getNumberOfDatabases(); ++i) {
         const bv_databaseentry& db = *databases_.getDatabase(i);
         if (!db.active) continue;
-        checkRule(db, db.accessionRule, "accession");
-        checkRule(db, db.descriptionRule, "description");
+        checkRule(db, db.accessionRule, "accession", compile);
+        checkRule(db, db.descriptionRule, "description", compile);
         if ((db.type == bv_databaseentry::TYPE_AA || db.type == bv_databaseentry::TYPE_NA) && db.accessionRefFlag)
-            checkRule(db, db.accessionRefRule, "accessionRef");
+            checkRule(db, db.accessionRefRule, "accessionRef", compile);
     }
 }
 

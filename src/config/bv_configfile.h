@@ -36,6 +36,15 @@ public:
     bv_configfile& operator=(const bv_configfile&) = delete;
 
     void setRetrySeconds(int seconds) { retrySeconds_ = seconds; }
+    // For a run of the programs, which compile a database's parse rule when
+    // they take it (AccessionRule, with its own reports) and never read the
+    // WWW, LibraryOptions, Processor, UniGene and Cron sections: while the
+    // file is usable, reading leaves the rules uncompiled and passes over
+    // those sections, whose messages are only warnings that no run shows.
+    // From where a file turns out unusable on (and for every rule where a
+    // database lacks its accession rule), it is read and checked as before:
+    // the last message, the one a run reports, stays what it was.
+    void setReadForRun(bool on) { readForRun_ = on; }
     void load();
     void reset();
     void setDefaultFileName();
@@ -87,7 +96,11 @@ private:
     void readUniGene(bv_sectionlines& lines, const std::string& pendingComment);
     void readOptions(bv_sectionlines& lines, const std::string& pendingComment);
     void readCron(bv_sectionlines& lines, const std::string& pendingComment);
-    void checkRule(const bv_databaseentry& db, int number, const char* what);
+    void checkRule(const bv_databaseentry& db, int number, const char* what, bool compile);
+    // Whether an active database names an accession rule the file lacks.
+    bool lacksAccessionRule() const;
+    // Whether a section no run reads is passed over (see setReadForRun).
+    bool passesOver() const { return readForRun_ && isValid(); }
     // Records a message of the parser table (whose texts take up to three
     // "%s") as an error that makes the configuration invalid.
     void setUnusable(int number, const std::string& a, const std::string& b, const std::string& c = std::string());
@@ -99,7 +112,9 @@ private:
     std::string shownFileName() const;
 
     std::string fileName_;
+    std::string shownName_;  // shownFileName() while a parse runs
     int retrySeconds_ = 0;
+    bool readForRun_ = false;
     bv_databaseoptions databases_;
     bv_libraryoptions library_;
     bv_parseoptions parse_;

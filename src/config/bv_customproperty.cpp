@@ -10,53 +10,49 @@ namespace {
 
 bool isSeparatorChar(char c) { return c == ' ' || c == '\t' || c == ':'; }
 
-std::string entryAt(const std::vector<std::string>& list, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= list.size()) return std::string();
-    return list[static_cast<size_t>(index)];
-}
+// A section is a few dozen lines: room for them at the first, rather than a
+// reallocation (and a move of every entry) at each doubling.
+constexpr std::size_t kFirstRoom = 32;
 
 }  // namespace
 
+bv_customproperty::Entry& bv_customproperty::newEntry(bool atFront) {
+    if (entries_.capacity() == 0) entries_.reserve(kFirstRoom);
+    return atFront ? *entries_.emplace(entries_.begin()) : entries_.emplace_back();
+}
+
 void bv_customproperty::addProperty(std::string name, std::string value, std::string separator, bool atFront) {
-    if (atFront) {
-        names_.insert(names_.begin(), std::move(name));
-        values_.insert(values_.begin(), std::move(value));
-        separators_.insert(separators_.begin(), std::move(separator));
-    } else {
-        names_.push_back(std::move(name));
-        values_.push_back(std::move(value));
-        separators_.push_back(std::move(separator));
-    }
+    Entry& e = newEntry(atFront);
+    e.name = std::move(name);
+    e.value = std::move(value);
+    e.separator = std::move(separator);
 }
 
 void bv_customproperty::addRawLine(const char* line, bool atFront) {
-    if (line == nullptr || *line == '\0') {
-        addProperty(std::string(), std::string(), std::string(), atFront);
+    if (line == nullptr) line = "";
+    while (*line == ' ' || *line == '\t') ++line;
+    // The line's pieces are cut straight into the new entry.
+    std::size_t size = std::strlen(line);
+    while (size > 0 && (line[size - 1] == '\r' || line[size - 1] == '\n')) --size;
+    Entry& e = newEntry(atFront);
+    if (size == 0 || line[0] == '#') {
+        e.value.assign(line, size);
         return;
     }
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    std::string text(p);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    if (text.empty() || text[0] == '#') {
-        addProperty(std::string(), text, std::string(), atFront);
-        return;
-    }
-    size_t sep = 0;
-    while (sep < text.size() && !isSeparatorChar(text[sep])) ++sep;
-    if (sep == text.size()) {
-        addProperty(text, std::string(), std::string(), atFront);
-        return;
-    }
-    size_t value = sep;
-    while (value < text.size() && isSeparatorChar(text[value])) ++value;
-    addProperty(text.substr(0, sep), text.substr(value), text.substr(sep, value - sep), atFront);
+    std::size_t sep = 0;
+    while (sep < size && !isSeparatorChar(line[sep])) ++sep;
+    e.name.assign(line, sep);
+    if (sep == size) return;
+    std::size_t value = sep;
+    while (value < size && isSeparatorChar(line[value])) ++value;
+    e.separator.assign(line + sep, value - sep);
+    e.value.assign(line + value, size - value);
 }
 
 int bv_customproperty::findProperty(const std::string& name, int start) const {
     if (start < 0) start = 0;
-    for (size_t i = static_cast<size_t>(start); i < names_.size(); ++i) {
-        if (compareNoCase(names_[i].c_str(), name.c_str()) == 0) return static_cast<int>(i);
+    for (size_t i = static_cast<size_t>(start); i < entries_.size(); ++i) {
+        if (compareNoCase(entries_[i].name.c_str(), name.c_str()) == 0) return static_cast<int>(i);
     }
     return -1;
 }
@@ -71,26 +67,14 @@ void bv_customproperty::setProperty(const std::string& name, const std::string& 
 }
 
 void bv_customproperty::setValueAt(int index, const std::string& value) {
-    if (index < 0 || static_cast<size_t>(index) >= values_.size()) return;
-    size_t i = static_cast<size_t>(index);
-    values_[i] = value;
-    if (separators_[i].empty() && !names_[i].empty()) separators_[i] = defaultSeparator_;
+    if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
+    Entry& e = entries_[static_cast<size_t>(index)];
+    e.value = value;
+    if (e.separator.empty() && !e.name.empty()) e.separator = defaultSeparator_;
 }
 
 void bv_customproperty::removeProperty(const std::string& name) {
-    size_t out = 0;
-    for (size_t i = 0; i < names_.size(); ++i) {
-        if (compareNoCase(names_[i].c_str(), name.c_str()) == 0) continue;
-        if (out != i) {
-            names_[out] = std::move(names_[i]);
-            values_[out] = std::move(values_[i]);
-            separators_[out] = std::move(separators_[i]);
-        }
-        ++out;
-    }
-    names_.resize(out);
-    values_.resize(out);
-    separators_.resize(out);
+    std::erase_if(entries_, [&name](const Entry& e) { return compareNoCase(e.name.c_str(), name.c_str()) == 0; });
 }
 
 void bv_customproperty::setDefaultSeparator(const char* text) {
@@ -99,23 +83,28 @@ void bv_customproperty::setDefaultSeparator(const char* text) {
 
 void bv_customproperty::copyFrom(const bv_customproperty& other) {
     if (&other == this) return;
-    names_ = other.names_;
-    values_ = other.values_;
-    separators_ = other.separators_;
+    entries_ = other.entries_;
     defaultSeparator_ = other.defaultSeparator_;
     header_ = other.header_;
 }
 
 void bv_customproperty::clear() {
-    names_.clear();
-    values_.clear();
-    separators_.clear();
+    entries_.clear();
     defaultSeparator_.assign(1, ' ');  // GCC 12 -Wrestrict false positive on = " "
     header_.clear();
 }
 
-std::string bv_customproperty::getPropertyName(int index) const { return entryAt(names_, index); }
-std::string bv_customproperty::getPropertyValue(int index) const { return entryAt(values_, index); }
-std::string bv_customproperty::getPropertySeparator(int index) const { return entryAt(separators_, index); }
+std::string bv_customproperty::getPropertyName(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < entries_.size() ? entries_[static_cast<size_t>(index)].name
+                                                                     : std::string();
+}
+std::string bv_customproperty::getPropertyValue(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < entries_.size() ? entries_[static_cast<size_t>(index)].value
+                                                                     : std::string();
+}
+std::string bv_customproperty::getPropertySeparator(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < entries_.size() ? entries_[static_cast<size_t>(index)].separator
+                                                                     : std::string();
+}
 
 }  // namespace brenvik

@@ -30,7 +30,7 @@ public:
     void clear();
     bool operator==(const bv_customproperty&) const = default;
 
-    int getNumberOfProperties() const { return static_cast<int>(names_.size()); }
+    int getNumberOfProperties() const { return static_cast<int>(entries_.size()); }
     // Entries by 0-based index; the empty text outside the store.
     std::string getPropertyName(int index) const;
     std::string getPropertyValue(int index) const;
@@ -39,9 +39,16 @@ public:
     const std::string& getHeader() const { return header_; }
 
 private:
-    std::vector<std::string> names_;
-    std::vector<std::string> values_;
-    std::vector<std::string> separators_;
+    struct Entry {
+        std::string name;
+        std::string value;
+        std::string separator;
+        bool operator==(const Entry&) const = default;
+    };
+    // A new entry, at the end or the front.
+    Entry& newEntry(bool atFront);
+
+    std::vector<Entry> entries_;
     std::string defaultSeparator_ = " ";
     std::string header_;
 };

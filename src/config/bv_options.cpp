@@ -555,7 +555,7 @@ const Row* bv_optionstable::rows(size_t& count) {
 #undef SP_INT
 #undef SP
 
-const Row* bv_optionstable::find(const std::string& key) {
+const Row* bv_optionstable::find(std::string_view key) {
     size_t count = 0;
     const Row* table = rows(count);
     // The first byte turns most rows away before a whole comparison.

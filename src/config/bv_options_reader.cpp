@@ -96,6 +96,14 @@ bool isHexDigit(char c) {
 
 // Whether the token holds, anywhere and in any case, a peak kind, "=" and a
 // colour name or "#" with six hex digits.
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+}
+
 bool holdsColourPair(std::string_view token) {
     static const char* const keys[] = {"unmatched", "internal_ion", "immonium_ion", "terminal_series_ion",
                                        "terminal_series_ion_nl", "library_peak"};
@@ -147,7 +155,9 @@ void bv_options::readSection(bv_sectionlines& lines, bv_errs& errs, const std::s
         addRawLine(line);
 
         size_t keyEnd = line.find_first_of(" \t");
-        std::string key = line.substr(0, keyEnd);
+        // The key is read in place; it ends at a blank, so the numbers of the
+        // families below read no further than it.
+        const std::string_view key = std::string_view(line).substr(0, keyEnd);
         if (key.empty()) continue;
         std::string value;
         if (keyEnd != std::string::npos) {
@@ -159,21 +169,21 @@ void bv_options::readSection(bv_sectionlines& lines, bv_errs& errs, const std::s
         if (const bv_optionstable::Row* row = bv_optionstable::find(key)) {
             bv_optionstable::apply(*this, *row, value, outcome);
         } else if (key.size() > 16 && key.compare(0, 16, kExecPrefix) == 0) {
-            int32_t n = atoiValue(key.c_str() + 16);
+            int32_t n = atoiValue(line.c_str() + 16);
             if (n >= 1 && n <= kMaxFamilyNumber) {
                 setExecAfterSearch(n, value);
             } else {
                 ++outcome.bad;
             }
         } else if (key.size() > 31 && key.compare(0, 31, kArrangementPrefix) == 0) {
-            int32_t n = atoiValue(key.c_str() + 31);
+            int32_t n = atoiValue(line.c_str() + 31);
             if (n >= 1 && n <= kMaxFamilyNumber) {
                 setReportBuilderColumnArrangement(n, value);
             } else {
                 ++outcome.bad;
             }
         } else if (key.size() > 27 && key.compare(0, 27, kSchemePrefix) == 0) {
-            std::string name = key.substr(27);
+            std::string name(key.substr(27));
             if (allAlnum(name)) {
                 setSpectrumViewerColourScheme(name, value, true);
             } else {
@@ -326,24 +336,32 @@ void bv_options::validateReportBuilderColumnArrangement(bv_errs& errs) {
             errs.setError(1572, n, value);
         }
     }
-    ColumnArrangements = checked;
+    ColumnArrangements = std::move(checked);
 }
 
 void bv_options::validateSpectrumViewerColourScheme(bv_errs& errs, bool removeBad) {
-    for (const std::string& name : getColourSchemeNames()) {
-        std::string definition = getColourScheme(name);
-        if (definition.empty()) continue;
+    // Runs at the end of every Options section, on the default scheme at the
+    // least: the definitions are read in place, not copied token by token.
+    for (size_t n = 0; n < ColourSchemeNames.size(); ++n) {
+        // A name's definition is that of the first scheme of the name.
+        size_t first = 0;
+        while (!equalsNoCase(ColourSchemeNames[first], ColourSchemeNames[n])) ++first;
+        const std::string& definition = ColourSchemeDefinitions[first];
+        // The built-in scheme is known good.
+        if (definition.empty() || definition == kDefaultColourScheme) continue;
         bool good = isSchemeList(cText(definition));
         // The tokens are cut from the whole definition, each read up to a NUL.
+        const std::string_view whole(definition);
         size_t start = 0;
         while (good) {
-            size_t comma = definition.find(',', start);
-            std::string token = definition.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!holdsColourPair(cText(token))) good = false;
-            if (comma == std::string::npos) break;
+            size_t comma = whole.find(',', start);
+            std::string_view token = whole.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+            if (!holdsColourPair(token.substr(0, token.find('\0')))) good = false;
+            if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
         if (good) continue;
+        const std::string name = ColourSchemeNames[n];
         errs.setError(1577, name);
         if (removeBad) setSpectrumViewerColourScheme(name, std::string(), true);
     }

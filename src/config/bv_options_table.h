@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "config/bv_options.h"
 
@@ -69,7 +70,7 @@ struct bv_optionstable {
     // Rows in the order of the record; the three families are matched between
     // PercolatorExeFlags and SpectrumViewerDefaultColourScheme.
     static const Row* rows(size_t& count);
-    static const Row* find(const std::string& key);
+    static const Row* find(std::string_view key);
 
     static void applyDefault(bv_options& o, const Row& row);
     static void apply(bv_options& o, const Row& row, const std::string& value, bv_optionsline& line);

@@ -66,7 +66,10 @@ void bv_parseoptions::reset() {
     clear();
     setDefaultSeparator("\t");
     sectionAvailable_ = false;
-    for (bv_parserule& r : rules_) r.clear();
+    // A rule holds a text or an expression only once it was defined.
+    for (bv_parserule& r : rules_) {
+        if (r.isDefined()) r.clear();
+    }
 }
 
 void bv_parseoptions::readSection(bv_sectionlines& lines, bv_errs& errs, const std::string& fileName,

@@ -52,7 +52,8 @@ public:
     // Longest rule text; a longer one is refused with 1550.
     static constexpr std::size_t kMaxRuleText = 126;
 
-    bv_parseoptions() { reset(); }
+    // The rules are built clear: only the section's own separator is set.
+    bv_parseoptions() { setDefaultSeparator("\t"); }
 
     int getMaxRules() const { return kMaxRules; }
     bv_parserule* getRule(int n) { return n >= 0 && n < kMaxRules ? &rules_[n] : nullptr; }

@@ -56,7 +56,9 @@ bool isSectionEndLine(const std::string& line) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (line.size() - i < 3) return false;
-    if (!startsWithNoCase(line.substr(i, 3), "end")) return false;
+    // Asked of every line of every section: no copy of the three bytes.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(line[i]) != 'e' || lower(line[i + 1]) != 'n' || lower(line[i + 2]) != 'd') return false;
     if (line.size() == i + 3) return true;
     char next = line[i + 3];
     return next == ' ' || next == '\n' || next == '\r';
@@ -71,6 +73,10 @@ bool skipSection(bv_sectionlines& lines) {
 }
 
 bool startsWithNoCase(const std::string& line, const char* key) {
+    // A reader tries a line against a dozen keys or more: the first byte
+    // turns most of them away before the key is measured and compared.
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (key[0] != '\0' && upper(line[0]) != upper(key[0])) return false;
     return compareNoCasePrefix(line.c_str(), key, std::strlen(key)) == 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/bv_errs.h"
 #include "config/bv_configfile.h"
@@ -217,7 +218,7 @@ struct TaxonomySectionReader {
     void invalid(const std::string& line) { errs.setError(kMsgInvalidEntry, fileName, line); }
 
     template <typename Add>
-    void files(const std::string& line, size_t keyLength, const std::vector<Prefix>& prefixes, Add add) {
+    void files(const std::string& line, size_t keyLength, std::initializer_list<Prefix> prefixes, Add add) {
         for (const std::string& word : wordsFrom(line, keyLength)) {
             bool matched = false;
             for (const auto& p : prefixes) {

@@ -18,6 +18,14 @@ bv_clusteroptions& clusterObject() {
     return *object;
 }
 
+// Whether the two objects hold their defaults (as built and after a reset):
+// only switchStandaloneCluster changes them. The start of every run resets
+// them, which then needs no second pass over some 200 fields.
+bool& heldDefaults() {
+    static bool held = true;
+    return held;
+}
+
 // The core services read what they need of the two sections from their own
 // settings, which follow every change made here.
 void publishCoreSettings() {
@@ -63,8 +71,11 @@ void setFallbackSettingsFile(const std::string& shownPath) { fallbackFile() = sh
 const std::string& fallbackSettingsFile() { return fallbackFile(); }
 
 void resetGlobalOptions() {
-    optionsObject().setDefaults();
-    clusterObject().setDefaults();
+    if (!heldDefaults()) {
+        optionsObject().setDefaults();
+        clusterObject().setDefaults();
+        heldDefaults() = true;
+    }
     publishCoreSettings();
 }
 
@@ -73,6 +84,7 @@ std::pair<std::string, std::string> switchStandaloneCluster(const bv_options& op
     NARROW_CHAR_PAL::MutexLock lock(getGlobalCriticalSection());  // unlocked on every way out
     std::pair<std::string, std::string> modes;
     bool wasEnabled = clusterObject().isEnabled();
+    heldDefaults() = false;
     optionsObject().copyFrom(options);
     clusterObject().copyFrom(cluster);
     publishCoreSettings();

@@ -24,7 +24,10 @@
 #include "database/bv_controlfile.h"
 #include "security/bv_security_options.h"
 
-cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {}
+cmdline_request::cmdline_request(int toolId) : jobNumber_(toolId), jobManager_(toolId) {
+    // Read for one run: what no run reads is passed over in a usable file.
+    config_.setReadForRun(true);
+}
 
 cmdline_request::~cmdline_request() {
     if (geneticCodes_) clearGeneticCodeTables(*geneticCodes_);

@@ -34,7 +34,10 @@ post_request::post_request(int toolId, int kind, std::FILE* out, std::FILE* in)
       geneticCodes(makeGeneticCodeTables()),
       toolKind(kind),
       out_(out),
-      in_(in) {}
+      in_(in) {
+    // Read for one run: what no run reads is passed over in a usable file.
+    config.setReadForRun(true);
+}
 
 bool post_request::markAccessionFound(std::string_view accession, int32_t sequenceIndex) {
     return params.markAccessionFound(accession, sequenceIndex);

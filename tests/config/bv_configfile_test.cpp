@@ -32,8 +32,9 @@ const char* kOtherSections =
 // Parses a text as tarvex.dat through the real line source.
 class Parsed {
 public:
-    explicit Parsed(const std::string& text) {
+    explicit Parsed(const std::string& text, bool forRun = false) {
         tarvex_test::writeFile(dir_.file("tarvex.dat"), text);
+        config.setReadForRun(forRun);
         bv_configsource source(&config, bv_connectionsettings());
         EXPECT_TRUE(source.open(dir_.file("tarvex.dat"), CONFIG_MAIN));
         statusPage = !config.parseSections(source);
@@ -168,6 +169,72 @@ TEST(ConfigFileSyntax, DatabaseRulesCheck) {
     EXPECT_TRUE(p.config.getParseOptions()->getRule(1)->isCompiled());
     EXPECT_TRUE(p.config.getParseOptions()->getRule(2)->isCompiled());
     EXPECT_FALSE(p.config.getParseOptions()->getRule(4)->isCompiled());
+}
+
+// Read for a run, a usable file's rules are left uncompiled and the sections
+// no run reads are passed over (their messages were warnings no one reads).
+// An unusable file ends with the same message, the one a run shows, and from
+// the point it turned unusable on, everything is read and checked as before.
+TEST(ConfigFileSyntax, ReadForRun) {
+    const std::string rules = "PARSE\nRULE_1 \"\\(P[0-9]*\\)\"\nRULE_2 \"^>[^ ]* \\(.*\\)\"\n"
+                              "RULE_4 \"no group\"\nRULE_5 \"\\(a\\)\\(b\\)\"\nend\n";
+    // Sections no run reads, each with a line its reader warns about.
+    const std::string unread = "WWW\nMy_SEQ\nend\nLibraryOptions\nfoo\nend\nProcessor\nbar\nend\n"
+                               "UniGene\nend\nCron\n60 1 1 1 1 cmd\nend\n";
+    const std::string read = "Cluster\nend\nOptions\nend\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool usable;
+        std::vector<int> forRun;  // the messages of a usable file read for a run
+    };
+    const Case cases[] = {
+        {"usable: bad description rules, a missing reference rule, warnings in unread sections",
+         "Databases\nA p AA 1 1 1 1 1 1 0 1 4 0\nB p NA 1 1 1 1 1 1 1 1 5 9\nend\n" + rules + unread + read, true,
+         {1538}},
+        {"usable, the unread sections missing: still named",
+         "Databases\nA p AA 1 1 1 1 1 1 0 1 2 0\nend\n" + rules + read, true, {1574, 1574}},
+        {"unusable within the check: a missing accession rule after bad rules",
+         "Databases\nA p AA 1 1 1 1 1 1 0 1 4 0\nB p AA 1 1 1 1 1 1 0 7 5 0\nC p AA 1 1 1 1 1 1 0 5 2 0\nend\n" +
+             rules + unread + read,
+         false, {}},
+        {"unusable before the check: an include that does not exist",
+         "Databases\nA p AA 1 1 1 1 1 1 0 1 4 0\nend\n" + rules +
+             "Cluster\n@include /no/such/tarvex/include\nend\n" + unread + "Options\nend\n",
+         false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed whole(c.text);
+        Parsed forRun(c.text, true);
+        EXPECT_EQ(forRun.config.isValid(), c.usable);
+        EXPECT_EQ(whole.config.isValid(), c.usable);
+        if (c.usable) {
+            EXPECT_EQ(numbers(forRun.config), c.forRun);
+            for (int n : {1, 2, 4, 5}) EXPECT_FALSE(forRun.config.getParseOptions()->getRule(n)->isCompiled()) << n;
+            EXPECT_TRUE(whole.config.getParseOptions()->getRule(1)->isCompiled());
+            // What a run reads is read all the same.
+            EXPECT_EQ(forRun.config.getDatabases()->getNumberOfDatabases(),
+                      whole.config.getDatabases()->getNumberOfDatabases());
+            EXPECT_EQ(forRun.config.getParseOptions()->getRule(4)->getText(), "no group");
+            continue;
+        }
+        EXPECT_EQ(forRun.config.getLastErrorString(), whole.config.getLastErrorString());
+        // The messages from the first error on, and so the rules' order, are the same.
+        const std::vector<int> all = numbers(whole.config), run = numbers(forRun.config);
+        int first = 1;
+        while (whole.config.getErrorSeverity(first) != 1) ++first;
+        const size_t tail = all.size() - static_cast<size_t>(first - 1);
+        ASSERT_GE(run.size(), tail);
+        for (size_t i = 0; i < tail; ++i) {
+            const int w = static_cast<int>(all.size() - i), r = static_cast<int>(run.size() - i);
+            EXPECT_EQ(forRun.config.getErrorString(r), whole.config.getErrorString(w)) << w;
+            EXPECT_EQ(forRun.config.getErrorSeverity(r), whole.config.getErrorSeverity(w)) << w;
+        }
+        EXPECT_EQ(forRun.config.getParseOptions()->getRule(1)->isCompiled(),
+                  whole.config.getParseOptions()->getRule(1)->isCompiled());
+        EXPECT_EQ(forRun.config.getWWW()->getEntries().size(), whole.config.getWWW()->getEntries().size());
+    }
 }
 
 TEST(ConfigFileSyntax, ReadQuotedValue) {

@@ -67,9 +67,15 @@ TEST(ParseSection, RuleLines) {
     // Every line of the section is kept in the raw store.
     EXPECT_EQ(parse.getNumberOfProperties(), static_cast<int>(std::size(cases)) + 3);
 
+    ASSERT_TRUE(parse.getRule(0)->compile(nullptr));
     parse.reset();
     EXPECT_FALSE(parse.getRule(0)->isDefined());
+    EXPECT_FALSE(parse.getRule(0)->isCompiled());
+    EXPECT_EQ(parse.getRule(0)->getText(), "");
     EXPECT_EQ(parse.getNumberOfProperties(), 0);
+    // Built or reset, the section is the same.
+    EXPECT_EQ(parse.getDefaultSeparator(), bv_parseoptions().getDefaultSeparator());
+    EXPECT_EQ(parse.getDefaultSeparator(), "\t");
 }
 
 TEST(ParseSection, CompileAndMatch) {

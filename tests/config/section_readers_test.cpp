@@ -375,6 +375,16 @@ TEST(SectionSyntax, EndLinesAndTextLines) {
     EXPECT_FALSE(isSectionEndLine("ending"));
     EXPECT_FALSE(isSectionEndLine("en"));
 
+    // Keys match case-blind over their own length; the first byte decides first.
+    EXPECT_TRUE(startsWithNoCase("enabled 1", "Enabled"));
+    EXPECT_TRUE(startsWithNoCase("TAXID 9606", "TaxID"));
+    EXPECT_TRUE(startsWithNoCase("anything", ""));
+    EXPECT_FALSE(startsWithNoCase("", "Enabled"));
+    EXPECT_FALSE(startsWithNoCase("Enab", "Enabled"));
+    EXPECT_FALSE(startsWithNoCase("xnabled", "Enabled"));
+    EXPECT_FALSE(startsWithNoCase("Enabler", "Enabled"));
+    EXPECT_FALSE(startsWithNoCase("\xc5nabled", "\xe5nabled"));  // no case outside ASCII
+
     bv_errs errs;
     bv_textlines lines("  a\r\n\tb\n" + std::string(1200, 'x') + "\nc", &errs, "f.dat");
     std::string line;
