@@ -45,11 +45,19 @@ std::string firstOpenFolder(const std::vector<std::string>& folders, const WebId
     return "";
 }
 
-std::string absolutePath(const std::string& path) {
+// None when the path is relative and the current folder's path cannot be
+// read (deeper than PATH_MAX, or removed): the kernel still resolves the
+// relative path, but no walk from "/" could check the folders on its way.
+std::optional<std::string> absolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     char here[PATH_MAX];
-    if (::getcwd(here, sizeof here) == nullptr) return path;
+    if (::getcwd(here, sizeof here) == nullptr) return std::nullopt;
     return path.empty() || path == "." ? std::string(here) : std::string(here) + "/" + path;
+}
+
+std::string unknownCurrentFolder(int error) {
+    return "the current folder's path cannot be read (" + getSystemErrorText(static_cast<uint32_t>(error)) +
+           "), so the folders on the way cannot be checked; run it from another folder";
 }
 
 std::string userName(uid_t uid) {
@@ -100,7 +108,9 @@ std::string barringFault(const std::vector<std::string>& barring, uid_t owner) {
 // of the folder found.
 std::string barredFolderOnTheWay(const std::string& folder, uid_t& owner) {
     std::vector<std::string> barring;
-    foldersBarringModules(absolutePath(folder.empty() ? "." : folder), 0, barring, true);
+    const std::optional<std::string> path = absolutePath(folder.empty() ? "." : folder);
+    if (!path) return "";  // settleRunIdentity refuses such a run before it asks
+    foldersBarringModules(*path, 0, barring, true);
     // A sticky folder of root's (/tmp) bars only for the entry below it.
     struct stat st;
     for (const std::string& bad : barring) {
@@ -178,7 +188,9 @@ bool& keptRootWithoutIdentity() {
 int openThroughRootsFolders(const std::string& path, bool checkFile) {
     refusalText().clear();
     const uid_t owner = programOwner();
-    std::string name = absolutePath(path);
+    const std::optional<std::string> absolute = absolutePath(path);
+    if (!absolute) return refuse("Root does not read it: " + unknownCurrentFolder(errno));
+    std::string name = *absolute;
     for (int links = 0;; ++links) {
         const std::size_t slash = name.rfind('/');
         const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
@@ -261,6 +273,9 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::optiona
             uid_t owner = 0;
             std::vector<std::string> all = writtenFolders;
             all.insert(all.end(), readFolders.begin(), readFolders.end());
+            for (const std::string& folder : all)
+                if (!absolutePath(folder))
+                    return "refused to run as root: " + unknownCurrentFolder(errno) + ", or set NTIUserGroup to the web server's group";
             for (const std::string& folder : all) {
                 const std::string found = barredFolderOnTheWay(folder, owner);
                 if (found.empty()) continue;

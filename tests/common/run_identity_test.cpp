@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -128,6 +130,58 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
                                                        " is writable by its group or others (chmod go-w " + shown +
                                                        ")");
     }
+}
+
+// A current folder deeper than PATH_MAX has no path getcwd can give, yet the
+// kernel resolves names relative to it: root reads nothing by such a name
+// and does not run without an identity there, even in a folder that anyone
+// may write.
+TEST(RunIdentity, RootRefusesRelativeNamesWhereTheCurrentFolderHasNoPath) {
+    ASSERT_EQ(brenvik::effectiveUser(), 0u);
+    TempDir dir("run-identity");
+    const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const std::string name(200, 'd');
+    int depth = 0;
+    for (; depth * static_cast<int>(name.size() + 1) <= PATH_MAX; ++depth) {
+        ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+        ASSERT_EQ(::chdir(name.c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    tarvex_test::writeFile("tarvex.dat", "planted\n");
+    char here[PATH_MAX];
+    ASSERT_EQ(::getcwd(here, sizeof here), nullptr);
+
+    const std::string why = "the current folder's path cannot be read";
+    const struct {
+        const char* name;
+        int (*open)(const std::string&);
+    } cases[] = {
+        {"an administrators' file", brenvik::openRootsOwnFile},
+        {"data of a run with no identity", brenvik::openDataAsRootWithoutIdentity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.open("tarvex.dat");
+        if (fd >= 0) ::close(fd);
+        EXPECT_LT(fd, 0);
+        EXPECT_NE(brenvik::rootsOwnFileRefusal().find("Root does not read it: " + why), std::string::npos)
+            << brenvik::rootsOwnFileRefusal();
+    }
+    brenvik::IdentitySetting setting;
+    setting.file = "tarvex.dat";
+    const std::string refusal = brenvik::settleRunIdentity(setting, std::nullopt, {"logs"}, {""});
+    EXPECT_EQ(refusal.rfind("refused to run as root: " + why, 0), 0u) << refusal;
+
+    // The chain is deeper than a path can name: taken down from inside.
+    ASSERT_EQ(::unlink("tarvex.dat"), 0);
+    for (; depth > 0; --depth) {
+        ASSERT_EQ(::chdir(".."), 0);
+        ASSERT_EQ(::rmdir(name.c_str()), 0);
+    }
+    ASSERT_EQ(::fchdir(back), 0);
+    ::close(back);
 }
 
 }  // namespace
