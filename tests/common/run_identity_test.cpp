@@ -76,6 +76,15 @@ TEST(RunIdentity, WithNoIdentityAFolderMovedAwayAfterTheWalkStillBars) {
     }
 }
 
+// The two ways a root run reads a file through folders it checks.
+const struct {
+    const char* name;
+    int (*open)(const std::string&);
+} kRootReads[] = {
+    {"an administrators' file", brenvik::openRootsOwnFile},
+    {"data of a run with no identity", brenvik::openDataAsRootWithoutIdentity},
+};
+
 // Where a folder on the way to a file root reads is missing, whoever may
 // write the last folder there could make it (here a link to a folder of
 // root's) between the walk and the open: root reads nothing through it.
@@ -87,14 +96,7 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
     std::string why;
     tarvex_test::SystemUser web;
     if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
-    const struct {
-        const char* name;
-        int (*open)(const std::string&);
-    } cases[] = {
-        {"an administrators' file", brenvik::openRootsOwnFile},
-        {"data of a run with no identity", brenvik::openDataAsRootWithoutIdentity},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kRootReads) {
         SCOPED_TRACE(c.name);
         TempDir dir("run-identity");
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -154,14 +156,7 @@ TEST(RunIdentity, RootRefusesRelativeNamesWhereTheCurrentFolderHasNoPath) {
     ASSERT_EQ(::getcwd(here, sizeof here), nullptr);
 
     const std::string why = "the current folder's path cannot be read";
-    const struct {
-        const char* name;
-        int (*open)(const std::string&);
-    } cases[] = {
-        {"an administrators' file", brenvik::openRootsOwnFile},
-        {"data of a run with no identity", brenvik::openDataAsRootWithoutIdentity},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kRootReads) {
         SCOPED_TRACE(c.name);
         const int fd = c.open("tarvex.dat");
         if (fd >= 0) ::close(fd);
