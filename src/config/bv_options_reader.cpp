@@ -140,6 +140,13 @@ bool takeOptionPart(std::string& field, const char* word, int32_t& number) {
     return true;
 }
 
+// The number of a family key, read from the key alone: the number reader
+// skips white space, and a key that ends in a form feed or a CR would take
+// the digits of the value after it.
+int32_t familyNumber(std::string_view key, size_t prefixLength) {
+    return atoiValue(std::string(key.substr(prefixLength)).c_str());
+}
+
 }  // namespace
 
 void bv_options::readSection(bv_sectionlines& lines, bv_errs& errs, const std::string& fileName,
@@ -155,8 +162,7 @@ void bv_options::readSection(bv_sectionlines& lines, bv_errs& errs, const std::s
         addRawLine(line);
 
         size_t keyEnd = line.find_first_of(" \t");
-        // The key is read in place; it ends at a blank, so the numbers of the
-        // families below read no further than it.
+        // The key is read in place.
         const std::string_view key = std::string_view(line).substr(0, keyEnd);
         if (key.empty()) continue;
         std::string value;
@@ -169,14 +175,14 @@ void bv_options::readSection(bv_sectionlines& lines, bv_errs& errs, const std::s
         if (const bv_optionstable::Row* row = bv_optionstable::find(key)) {
             bv_optionstable::apply(*this, *row, value, outcome);
         } else if (key.size() > 16 && key.compare(0, 16, kExecPrefix) == 0) {
-            int32_t n = atoiValue(line.c_str() + 16);
+            int32_t n = familyNumber(key, 16);
             if (n >= 1 && n <= kMaxFamilyNumber) {
                 setExecAfterSearch(n, value);
             } else {
                 ++outcome.bad;
             }
         } else if (key.size() > 31 && key.compare(0, 31, kArrangementPrefix) == 0) {
-            int32_t n = atoiValue(line.c_str() + 31);
+            int32_t n = familyNumber(key, 31);
             if (n >= 1 && n <= kMaxFamilyNumber) {
                 setReportBuilderColumnArrangement(n, value);
             } else {

@@ -316,6 +316,35 @@ TEST(OptionsFamilies, ExecAfterSearch) {
     EXPECT_TRUE(p == bv_options());
 }
 
+// A family key's number is the key's own: a key that ends in white space
+// other than a blank (a form feed, a vertical tab, a CR) has no number, and
+// the digits of the value after it do not stand in for one.
+TEST(OptionsFamilies, NumberComesFromTheKeyAlone) {
+    struct Case {
+        const char* line;
+        int number;  // the member the value would have gone to
+    } cases[] = {
+        {"ExecAfterSearch_\f 2 waitfor:0,x,cmd", 2},
+        {"ExecAfterSearch_\r\v\t1", 1},
+        {"ReportBuilderColumnArrangement_\v\t3 Mine:acc,score", 3},
+        {"ReportBuilderColumnArrangement_\f 2 waitfor:0,a,b", 2},
+    };
+    const bv_options defaults;
+    for (const Case& c : cases) {
+        bv_options o;
+        EXPECT_EQ(readOptions(o, c.line), bad) << c.line;
+        EXPECT_EQ(o.getExecAfterSearch(c.number), defaults.getExecAfterSearch(c.number)) << c.line;
+        EXPECT_EQ(o.getReportBuilderColumnArrangement(c.number), defaults.getReportBuilderColumnArrangement(c.number))
+            << c.line;
+        EXPECT_EQ(o.findProperty("ExecAfterSearch_" + std::to_string(c.number)), -1) << c.line;
+        EXPECT_EQ(o.findProperty("ReportBuilderColumnArrangement_" + std::to_string(c.number)), -1) << c.line;
+    }
+    // A number the key holds is read up to the key's end, as ever.
+    bv_options o;
+    EXPECT_EQ(readOptions(o, "ExecAfterSearch_2\f waitfor:0,x,cmd"), none);
+    EXPECT_EQ(o.getExecAfterSearch(2), "waitfor:0,x,cmd");
+}
+
 TEST(OptionsFamilies, ColumnArrangements) {
     bv_options o;
     EXPECT_EQ(readOptions(o, "ReportBuilderColumnArrangement_3 Mine:acc,score\n"
