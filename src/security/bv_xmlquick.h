@@ -56,6 +56,11 @@ public:
     static std::unique_ptr<bv_XmlQuickDocument> read(const std::string& path,
                                                      const std::string& externalSchemaLocation);
 
+    // Its names are views into its own text: a copy would point into the
+    // original's.
+    bv_XmlQuickDocument(const bv_XmlQuickDocument&) = delete;
+    bv_XmlQuickDocument& operator=(const bv_XmlQuickDocument&) = delete;
+
     // Elements are numbered in document order; 0 is the root.
     std::size_t size() const { return nodes_.size(); }
     // As the module's look-ups: children by qualified name ("" for any);
@@ -68,6 +73,8 @@ public:
     std::string text(std::size_t element) const;
 
 private:
+    bv_XmlQuickDocument() = default;
+
     // Names are views into text_, which never changes after parsing; an
     // element's text is read from its content when asked for.
     struct Node {
