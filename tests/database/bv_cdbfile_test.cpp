@@ -534,6 +534,79 @@ TEST(CdbFile, FindInOrderAnswersAsFind) {
     }
 }
 
+// A damaged slot among the records of a hash, in a file written in key
+// order: a look-up by halves answers as find does, present or absent, on
+// either side of the damage, whether its halves read the damaged slot or not.
+TEST(CdbFile, FindInOrderAnswersAsFindAroundADamagedSlot) {
+    auto keyOf = [](uint32_t id) {
+        std::string key(4, '\0');
+        for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+        return key;
+    };
+    auto number = [](const unsigned char* key, size_t length) {
+        uint64_t n = 0;
+        for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
+        return n;
+    };
+    // Ten hashes shared by eight IDs or more each, every third ID absent.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
+    for (uint32_t id = 1; id < (1u << 20); ++id) byHash[cdbHash(keyOf(id).data(), 4)].push_back(id);
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id < (1u << 20) && ids.size() < 80; ++id) {
+        std::vector<uint32_t>& group = byHash[cdbHash(keyOf(id).data(), 4)];
+        if (group.size() < 8) continue;
+        ids.insert(ids.end(), group.begin(), group.end());
+        group.clear();
+    }
+    std::sort(ids.begin(), ids.end());
+    Pairs pairs;
+    for (const uint32_t id : ids)
+        if (id % 3 != 0) pairs.push_back({keyOf(id), "v" + std::to_string(id)});
+    TempDir dir("cdb");
+    writeCdb(dir.file("o.cdb"), pairs);
+    const std::string bytes = readFile(dir.file("o.cdb"));
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    // The slot of the fifth record of each hash, in probe order (where it
+    // has five).
+    std::vector<uint64_t> damaged;
+    for (const auto& [key, value] : pairs) {
+        const uint32_t h = cdbHash(key.data(), 4);
+        const uint64_t start = cdbUnpack(b + (h & 0xFF) * 12, 8), n = cdbUnpack(b + (h & 0xFF) * 12 + 8, 4);
+        uint64_t at = (h >> 8) % n;
+        for (uint64_t left = n, seen = 0; left > 0 && seen < 5; --left, at = (at + 1) % n) {
+            if (cdbUnpack(b + start + at * 12, 4) == h && ++seen == 5) damaged.push_back(start + at * 12 + 4);
+        }
+    }
+    std::sort(damaged.begin(), damaged.end());
+    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+    ASSERT_GE(damaged.size(), 4u);
+    const uint64_t dataEnd = cdbUnpack(b, 8);
+    const struct {
+        const char* name;
+        uint64_t position;
+    } cases[] = {{"a record past the data end", dataEnd + 100}, {"a record inside the header", 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed = bytes;
+        for (const uint64_t slot : damaged) put(changed, slot, c.position, 8);
+        writeFile(dir.file("d.cdb"), changed);
+        for (const bool positional : {false, true}) {
+            SCOPED_TRACE(positional ? "positional reads" : "the map");
+            Reader one(dir.file("d.cdb"), positional), halves(dir.file("d.cdb"), positional);
+            ASSERT_EQ(one.rc, 0);
+            ASSERT_EQ(halves.rc, 0);
+            for (const uint32_t id : ids) {
+                const std::string key = keyOf(id);
+                const int found = one.db.find(key.data(), 4);
+                ASSERT_EQ(halves.db.findInOrder(key.data(), 4, number), found) << id;
+                if (found == 1) {
+                    EXPECT_EQ(halves.value(), one.value()) << id;
+                }
+            }
+        }
+    }
+}
+
 // A file cut short after it was mapped: positional reads report the bytes
 // that are gone (-1, errno EIO) where touching the map would raise SIGBUS;
 // bytes still in the file, and blocks read before the cut, answer as the
