@@ -436,6 +436,10 @@ int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number
             }
             if (static_cast<uint32_t>(cdbUnpack(slot, 4)) != h) continue;
             if (candidates_.size() == kOrderedCandidates) return findHere(key, length);
+            // A record outside the data: find answers as far as it gets
+            // before it, which halves cannot tell.
+            if (record < layout_.headerSize || record > dataEnd_ || dataEnd_ - record < kCdbRecordHeaderSize)
+                return findHere(key, length);
             candidates_.push_back(record);
         }
         left -= run;
@@ -472,9 +476,9 @@ int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number
         }
         const unsigned char* stored = nullptr;
         const int k = recordKey(candidates_[pick], length, stored);
-        if (k < 0) return -1;
-        // A key of another length: not a file of this kind.
-        if (k == 0) return findHere(key, length);
+        // A key of another length: not a file of this kind. A record that
+        // cannot be read may lie past the key's, where find never reads.
+        if (k <= 0) return findHere(key, length);
         const uint64_t found = number(stored, length);
         guideAt_ = candidates_[pick];
         guideNumber_ = found;
@@ -492,7 +496,8 @@ int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number
     }
     if (low < candidates_.size()) {
         const int m = matchRecord(candidates_[low], key, length);
-        if (m != 0) return m;
+        if (m > 0) return m;
+        if (m < 0) return findHere(key, length);
     }
     // Not where the order puts it: absent, or a file written in another order.
     for (const uint64_t record : candidates_) {
