@@ -659,6 +659,50 @@ TEST(CdbFile, MappedReadsOfAFileCutAfterMapping) {
     EXPECT_FALSE(after.db.mappingLost());
 }
 
+// Another guarded map of the process cut short (a database file, say):
+// look-ups through this file's map answer as they did before the loss and
+// as positional reads do, not fail; and a look-up or value read that finds
+// a loss counted rereads what it read, from the file as it is now.
+TEST(CdbFile, MappedReadsAfterAnotherMapLostPages) {
+    TempDir dir("cdb");
+    Pairs pairs;
+    for (int i = 0; i < 2000; ++i) pairs.push_back({"k" + std::to_string(i), "v" + std::to_string(i)});
+    writeCdb(dir.file("c.cdb"), pairs);
+    Reader r(dir.file("c.cdb"));
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.db.find("k5", 2), 1);
+
+    const long page = ::sysconf(_SC_PAGESIZE);
+    writeFile(dir.file("other"), std::string(static_cast<size_t>(2 * page), 'x'));
+    const int fd = ::open(dir.file("other").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* other = ::mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(other, MAP_FAILED);
+    ASSERT_TRUE(mmap_guard::guardReadOnlyMapping(static_cast<const char*>(other), static_cast<uint64_t>(2 * page)));
+    const unsigned lost = mmap_guard::lostViewCount();
+    ASSERT_EQ(::truncate(dir.file("other").c_str(), 0), 0);
+    EXPECT_EQ(static_cast<const volatile char*>(other)[page], 0);
+    mmap_guard::unguardReadOnlyMapping(static_cast<const char*>(other));
+    ::munmap(other, static_cast<size_t>(2 * page));
+    ASSERT_EQ(mmap_guard::lostViewCount(), lost + 1);
+
+    auto number = [](const unsigned char* key, size_t length) {
+        uint64_t n = 0;
+        for (size_t i = 1; i < length; ++i) n = n * 10 + (key[i] - '0');
+        return n;
+    };
+    for (const int i : {0, 5, 1234, 1999}) {
+        const std::string key = "k" + std::to_string(i);
+        EXPECT_EQ(r.db.find(key.data(), key.size()), 1) << key;
+        EXPECT_EQ(r.value(), "v" + std::to_string(i));
+        EXPECT_EQ(r.db.findInOrder(key.data(), key.size(), number), 1) << key;
+        EXPECT_EQ(r.value(), "v" + std::to_string(i));
+        EXPECT_EQ(r.all(key), std::vector<std::string>{"v" + std::to_string(i)});
+    }
+    EXPECT_EQ(r.db.find("k2000", 5), 0);
+}
+
 // A map the guard has no room for is never read: look-ups go by pread and
 // answer alike, and a walk over the map is refused.
 TEST(CdbFile, UnguardedMapIsNotRead) {
