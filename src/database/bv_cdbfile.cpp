@@ -202,6 +202,7 @@ void bv_cdbfile::close(bool closeMapping) {
     forgetBlocks();
     header_.clear();
     guideAt_ = guideNumber_ = 0;
+    mapLost_ = false;
     map_ = nullptr;
     mapSize_ = 0;
     end_ = 0;
@@ -216,10 +217,11 @@ bool bv_cdbfile::inFile(size_t length, uint64_t position) const {
 
 bool bv_cdbfile::mappingLost() const { return guarded_ && mmap_guard::lostViewCount() != lostBaseline_; }
 
-int bv_cdbfile::checked(int result) {
-    if (result < 0 || positional() || !mappingLost()) return result;
-    errno = EIO;
-    return -1;
+bool bv_cdbfile::lossSeen() {
+    if (positional() || !mappingLost()) return false;
+    mapLost_ = true;
+    lastValue_ = nullptr;
+    return true;
 }
 
 const unsigned char* bv_cdbfile::mappedData(size_t length, uint64_t position) {
@@ -239,7 +241,12 @@ const unsigned char* bv_cdbfile::getData(size_t length, uint64_t position) {
         errno = EPROTO;
         return nullptr;
     }
-    if (!positional()) return mappedData(length, position);
+    if (!positional()) {
+        // Copied, then checked: a page lost under the copy reads as zeros.
+        if (scratch_.size() < length || scratch_.empty()) scratch_.resize(std::max<size_t>(length, 64));
+        if (length) std::memcpy(scratch_.data(), map_ + position, length);
+        if (!lossSeen()) return scratch_.data();
+    }
     // The value of the record just found was read with it.
     if (lastValue_ && position == valuePosition_ && length <= valueLength_) return lastValue_;
     return bytesAt(position, length);
@@ -363,7 +370,10 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     return 1;
 }
 
-int bv_cdbfile::find(const void* key, size_t length) { return checked(findHere(key, length)); }
+int bv_cdbfile::find(const void* key, size_t length) {
+    const int result = findHere(key, length);
+    return lossSeen() ? findHere(key, length) : result;
+}
 
 int bv_cdbfile::findHere(const void* key, size_t length) {
     if (!map_ || length >= dataEnd_) return 0;
@@ -405,7 +415,8 @@ int bv_cdbfile::recordKey(uint64_t record, size_t length, const unsigned char*& 
 }
 
 int bv_cdbfile::findInOrder(const void* key, size_t length, KeyNumber number) {
-    return checked(findInOrderHere(key, length, number));
+    const int result = findInOrderHere(key, length, number);
+    return lossSeen() ? findInOrderHere(key, length, number) : result;
 }
 
 int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number) {
@@ -526,7 +537,12 @@ int bv_cdbfile::findFirst(CdbFindState& state, bv_cdbfile* reader, const void* k
 }
 
 int bv_cdbfile::findNext(CdbFindState& state) {
-    return state.reader ? state.reader->checked(findNextHere(state)) : 0;
+    if (!state.reader) return 0;
+    const CdbFindState before = state;
+    const int result = findNextHere(state);
+    if (!state.reader->lossSeen()) return result;
+    state = before;
+    return findNextHere(state);
 }
 
 int bv_cdbfile::findNextHere(CdbFindState& state) {
