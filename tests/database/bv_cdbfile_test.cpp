@@ -358,10 +358,20 @@ TEST(CdbFile, AnyDamageStaysInsideTheFile) {
         for (const bool positional : {false, true}) {
             Reader r(::dup(fd), positional);
             if (r.rc != 0) continue;
+            auto number = [](const unsigned char* key, size_t length) {
+                uint64_t n = 0;
+                for (size_t i = 0; i < length; ++i) n = n << 8 | key[i];
+                return n;
+            };
             for (const char* k : {"key", "other", "bbb", "bcC", "cBC", "nope"}) {
                 if (r.db.find(k, std::strlen(k)) == 1) {
                     ASSERT_GE(r.db.valuePosition(), 8u);
                     ASSERT_LE(r.db.valuePosition() + r.db.valueLength(), r.db.end());
+                }
+                if (r.db.findInOrder(k, std::strlen(k), number) == 1) {
+                    ASSERT_GE(r.db.valuePosition(), 8u);
+                    ASSERT_LE(r.db.valuePosition() + r.db.valueLength(), r.db.end());
+                    r.value();
                 }
                 r.all(k);
             }
