@@ -276,6 +276,30 @@ TEST(TaxonomyTree, ConflictingFilesLaterWins) {
     checkParents(*nodes, {{20, true, 3, 4}, {3, true, 1, 1}});
 }
 
+// The later file's cache cut short under a request (through its map or by
+// reads): its nodes are not answered from the earlier file's cache as if
+// the later file had none, nor taken for unknown; the files answer.
+TEST(TaxonomyTree, ALaterCacheCutShortIsNotPassedOver) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    install.write("a.dmp", nodeLine(1, 1, 1, 1) + nodeLine(20, 1, 1, 1));
+    std::string later = nodeLine(20, 3, 4, 4) + nodeLine(3, 1, 1, 1);
+    // Pages of records and slots beyond the header, so that a cut loses
+    // whole pages of the map.
+    for (int id = 100; id < 1100; ++id) later += nodeLine(id, 3, 1, 1);
+    install.write("b.dmp", later);
+    const TaxonomyNodesSection section = sectionOf({"a.dmp", "b.dmp"});
+    for (const bool positional : {true, false}) {
+        SCOPED_TRACE(positional ? "positional reads" : "the map");
+        std::string errorText;
+        auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+        ASSERT_TRUE(nodes->isIndexMode());
+        nodes->setPositionalReads(positional);
+        ASSERT_EQ(truncate(install.path("b.dmp.cdb").c_str(), 3080), 0);
+        checkParents(*nodes, {{20, true, 3, 4}, {3, true, 1, 1}, {1000, true, 3, 1}});
+    }
+}
+
 void setModified(const std::string& path, time_t when) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
