@@ -161,6 +161,10 @@ public:
     // (see bv_cdbfile::findInOrder).
     std::string getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyNumber number);
     std::vector<std::string> getAllValues(const std::string& key);
+    // Whether a look-up or value read of the getters above failed since the
+    // cache was opened (the file cut short or damaged under the reader):
+    // what they answered then ("", 0, fewer values) is not the file's.
+    bool readFailed() const { return readFailed_; }
 
     bool isUsable() const { return usable_ != 0; }
     bool isOpenForReading() const { return openForReading_; }
@@ -193,6 +197,7 @@ private:
     bool writeErrorReported_ = false;
     bool sizeLimitReported_ = false;
     bool openForReading_ = false;
+    bool readFailed_ = false;
     // The last open found a finished cache whose lock another holds.
     bool heldElsewhere_ = false;
     // The source's texts as they were when the build started.
