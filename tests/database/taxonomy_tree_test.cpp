@@ -300,6 +300,49 @@ TEST(TaxonomyTree, ALaterCacheCutShortIsNotPassedOver) {
     }
 }
 
+// A nodes cache cut short inside the page where its records end, after the
+// request opened it: that page's lost bytes read as zeros without a fault,
+// and zeros read as records without keys, so the walk that holds the nodes
+// in memory would miss the last ones. It fails instead, and the look-ups
+// answer them.
+TEST(TaxonomyTree, NodesCutShortInTheRecordsLastPageAreNotHeldAsMissing) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const int last = 152;
+    std::string dump;
+    for (int id = 1; id <= last; ++id) dump += nodeLine(id, 1, 1, 1);
+    install.write("n.dmp", dump);
+    const TaxonomyNodesSection section = sectionOf({"n.dmp"});
+    std::string errorText;
+    // Written with a record after the nodes whose length makes the bytes
+    // from the last node's record to the records' end whole empty records
+    // once they read as zeros: 20-byte node records from byte 3072.
+    const uint64_t cut = 3072 + 20 * static_cast<uint64_t>(last - 2);
+    uint64_t dataEnd = 0;
+    for (size_t pad = 0; pad < 8 && (dataEnd == 0 || (dataEnd - cut) % 8 != 0); ++pad) {
+        unlink(install.path("n.dmp.cdb").c_str());
+        brenvik::bv_cachefile cache(install.relative("n.dmp.cdb").c_str(), "1.0", install.relative("n.dmp").c_str());
+        cache.setContents("genetic codes");
+        ASSERT_TRUE(cache.create());
+        for (int id = 2; id <= last; ++id) {
+            const std::string key({static_cast<char>(id & 0xFF), static_cast<char>(id >> 8), 0, 0});
+            ASSERT_TRUE(cache.add(key.data(), std::string("\x01\0\0\0\x01\0\0\0", 8).data(), 4, 8));
+        }
+        ASSERT_TRUE(cache.add("pad", std::string(pad, 'p').data(), 3, pad));
+        ASSERT_TRUE(cache.finish());
+        const std::string bytes = tarvex_test::readFile(install.path("n.dmp.cdb"));
+        dataEnd = brenvik::cdbUnpack(reinterpret_cast<const unsigned char*>(bytes.data()), 8);
+    }
+    ASSERT_EQ((dataEnd - cut) % 8, 0u);
+    ASSERT_EQ(cut / page, dataEnd / page);
+    auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+    ASSERT_TRUE(nodes->isIndexMode());
+    ASSERT_EQ(truncate(install.path("n.dmp.cdb").c_str(), static_cast<off_t>(cut)), 0);
+    EXPECT_FALSE(nodes->holdCachesInMemory());
+    checkParents(*nodes, {{last, true, 1, 1}, {last - 1, true, 1, 1}, {2, true, 1, 1}});
+}
+
 void setModified(const std::string& path, time_t when) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
