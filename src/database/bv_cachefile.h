@@ -121,7 +121,7 @@ public:
     // Every record of an open cache in the order it was written (header
     // keys included): fn(key, keyLength, value, valueLength). False when
     // the cache is not open, a record lies outside the file, or the file
-    // was cut short while read (fn may then have seen zeros).
+    // was cut short (fn may then have seen zeros).
     template <typename Fn>
     bool forEachRecord(Fn fn) {
         std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
@@ -148,7 +148,7 @@ public:
             at += keyLength + valueLength;
         }
         // Records of a file cut short meanwhile read as zeros.
-        return !reader_.mappingLost();
+        return !reader_.mappingLost() && !reader_.cutShort();
     }
 
     // Look-ups by pread rather than through the map (see bv_cdbfile): for

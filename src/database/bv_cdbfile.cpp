@@ -217,6 +217,11 @@ bool bv_cdbfile::inFile(size_t length, uint64_t position) const {
 
 bool bv_cdbfile::mappingLost() const { return guarded_ && mmap_guard::lostViewCount() != lostBaseline_; }
 
+bool bv_cdbfile::cutShort() const {
+    struct stat st;
+    return map_ && (systemCalls().fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < mapSize_);
+}
+
 bool bv_cdbfile::lossSeen() {
     if (positional() || !mappingLost()) return false;
     mapLost_ = true;

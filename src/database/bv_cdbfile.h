@@ -120,6 +120,10 @@ public:
     // since init: the pages lost read as zeros. Look-ups then go by pread;
     // a walk over the map checks it once it has read what it needs.
     bool mappingLost() const;
+    // Whether the file is now shorter than the map: the bytes past its end
+    // in the page where it now ends read as zeros, and no loss is counted
+    // for them. A walk over the map checks it too.
+    bool cutShort() const;
     // Look-ups (find, findNext, getData) by pread instead of the map; kept
     // across init and close.
     void setPositionalReads(bool on) { positionalReads_ = on; }
