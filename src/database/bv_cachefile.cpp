@@ -135,6 +135,7 @@ void bv_cachefile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     openForReading_ = false;
+    readFailed_ = false;
     creating_ = false;
 }
 
@@ -543,7 +544,10 @@ bool bv_cachefile::finish() {
 uint32_t bv_cachefile::getInt(const std::string& key, bool& found) {
     std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
     found = false;
-    if (!openForReading_ || reader_.find(key.data(), key.size()) != 1) return 0;
+    if (!openForReading_) return 0;
+    const int result = reader_.find(key.data(), key.size());
+    if (result < 0) readFailed_ = true;
+    if (result != 1) return 0;
     found = true;
     uint64_t length = reader_.valueLength();
     if (length > 4) {
@@ -551,6 +555,7 @@ uint32_t bv_cachefile::getInt(const std::string& key, bool& found) {
         length = 4;
     }
     const unsigned char* p = reader_.getData(length, reader_.valuePosition());
+    if (!p) readFailed_ = true;
     return p ? static_cast<uint32_t>(cdbUnpack(p, static_cast<unsigned>(length))) : 0;
 }
 
@@ -558,23 +563,29 @@ std::string bv_cachefile::getValue(const std::string& key, int n) {
     std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
     if (!openForReading_ || n < 0) return "";
     CdbFindState st;
-    if (bv_cdbfile::findFirst(st, &reader_, key.data(), key.size()) != 1) return "";
-    for (int i = 0; bv_cdbfile::findNext(st) == 1; ++i) {
+    int result = bv_cdbfile::findFirst(st, &reader_, key.data(), key.size());
+    for (int i = 0; result == 1 && (result = bv_cdbfile::findNext(st)) == 1; ++i) {
         if (i < n) continue;
         const uint64_t length = reader_.valueLength();
         if (length == 0) return "";
         const unsigned char* p = reader_.getData(length, reader_.valuePosition());
+        if (!p) readFailed_ = true;
         return p ? std::string(reinterpret_cast<const char*>(p), length) : "";
     }
+    if (result < 0) readFailed_ = true;
     return "";
 }
 
 std::string bv_cachefile::getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyNumber number) {
     std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
-    if (!openForReading_ || reader_.findInOrder(key.data(), key.size(), number) != 1) return "";
+    if (!openForReading_) return "";
+    const int result = reader_.findInOrder(key.data(), key.size(), number);
+    if (result < 0) readFailed_ = true;
+    if (result != 1) return "";
     const uint64_t length = reader_.valueLength();
     if (length == 0) return "";
     const unsigned char* p = reader_.getData(length, reader_.valuePosition());
+    if (!p) readFailed_ = true;
     return p ? std::string(reinterpret_cast<const char*>(p), length) : "";
 }
 
@@ -583,13 +594,17 @@ std::vector<std::string> bv_cachefile::getAllValues(const std::string& key) {
     std::vector<std::string> values;
     if (!openForReading_) return values;
     CdbFindState st;
-    if (bv_cdbfile::findFirst(st, &reader_, key.data(), key.size()) != 1) return values;
-    while (bv_cdbfile::findNext(st) == 1) {
+    int result = bv_cdbfile::findFirst(st, &reader_, key.data(), key.size());
+    while (result == 1 && (result = bv_cdbfile::findNext(st)) == 1) {
         const uint64_t length = reader_.valueLength();
         if (length == 0) continue;
         const unsigned char* p = reader_.getData(length, reader_.valuePosition());
-        if (p) values.emplace_back(reinterpret_cast<const char*>(p), length);
+        if (p)
+            values.emplace_back(reinterpret_cast<const char*>(p), length);
+        else
+            readFailed_ = true;
     }
+    if (result < 0) readFailed_ = true;
     return values;
 }
 

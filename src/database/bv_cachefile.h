@@ -121,7 +121,7 @@ public:
     // Every record of an open cache in the order it was written (header
     // keys included): fn(key, keyLength, value, valueLength). False when
     // the cache is not open, a record lies outside the file, or the file
-    // was cut short while read (fn may then have seen zeros).
+    // was cut short (fn may then have seen zeros).
     template <typename Fn>
     bool forEachRecord(Fn fn) {
         std::lock_guard<std::recursive_mutex> guard(cacheReadMutex());
@@ -148,7 +148,7 @@ public:
             at += keyLength + valueLength;
         }
         // Records of a file cut short meanwhile read as zeros.
-        return !reader_.mappingLost();
+        return !reader_.mappingLost() && !reader_.cutShort();
     }
 
     // Look-ups by pread rather than through the map (see bv_cdbfile): for
@@ -161,6 +161,10 @@ public:
     // (see bv_cdbfile::findInOrder).
     std::string getFirstValueInOrder(const std::string& key, bv_cdbfile::KeyNumber number);
     std::vector<std::string> getAllValues(const std::string& key);
+    // Whether a look-up or value read of the getters above failed since the
+    // cache was opened (the file cut short or damaged under the reader):
+    // what they answered then ("", 0, fewer values) is not the file's.
+    bool readFailed() const { return readFailed_; }
 
     bool isUsable() const { return usable_ != 0; }
     bool isOpenForReading() const { return openForReading_; }
@@ -193,6 +197,7 @@ private:
     bool writeErrorReported_ = false;
     bool sizeLimitReported_ = false;
     bool openForReading_ = false;
+    bool readFailed_ = false;
     // The last open found a finished cache whose lock another holds.
     bool heldElsewhere_ = false;
     // The source's texts as they were when the build started.

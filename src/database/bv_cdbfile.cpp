@@ -202,6 +202,7 @@ void bv_cdbfile::close(bool closeMapping) {
     forgetBlocks();
     header_.clear();
     guideAt_ = guideNumber_ = 0;
+    mapLost_ = false;
     map_ = nullptr;
     mapSize_ = 0;
     end_ = 0;
@@ -216,10 +217,16 @@ bool bv_cdbfile::inFile(size_t length, uint64_t position) const {
 
 bool bv_cdbfile::mappingLost() const { return guarded_ && mmap_guard::lostViewCount() != lostBaseline_; }
 
-int bv_cdbfile::checked(int result) {
-    if (result < 0 || positional() || !mappingLost()) return result;
-    errno = EIO;
-    return -1;
+bool bv_cdbfile::cutShort() const {
+    struct stat st;
+    return map_ && (systemCalls().fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < mapSize_);
+}
+
+bool bv_cdbfile::lossSeen() {
+    if (positional() || !mappingLost()) return false;
+    mapLost_ = true;
+    lastValue_ = nullptr;
+    return true;
 }
 
 const unsigned char* bv_cdbfile::mappedData(size_t length, uint64_t position) {
@@ -239,7 +246,12 @@ const unsigned char* bv_cdbfile::getData(size_t length, uint64_t position) {
         errno = EPROTO;
         return nullptr;
     }
-    if (!positional()) return mappedData(length, position);
+    if (!positional()) {
+        // Copied, then checked: a page lost under the copy reads as zeros.
+        if (scratch_.size() < length || scratch_.empty()) scratch_.resize(std::max<size_t>(length, 64));
+        if (length) std::memcpy(scratch_.data(), map_ + position, length);
+        if (!lossSeen()) return scratch_.data();
+    }
     // The value of the record just found was read with it.
     if (lastValue_ && position == valuePosition_ && length <= valueLength_) return lastValue_;
     return bytesAt(position, length);
@@ -363,7 +375,10 @@ int bv_cdbfile::matchRecord(uint64_t record, const void* key, size_t length) {
     return 1;
 }
 
-int bv_cdbfile::find(const void* key, size_t length) { return checked(findHere(key, length)); }
+int bv_cdbfile::find(const void* key, size_t length) {
+    const int result = findHere(key, length);
+    return lossSeen() ? findHere(key, length) : result;
+}
 
 int bv_cdbfile::findHere(const void* key, size_t length) {
     if (!map_ || length >= dataEnd_) return 0;
@@ -405,7 +420,8 @@ int bv_cdbfile::recordKey(uint64_t record, size_t length, const unsigned char*& 
 }
 
 int bv_cdbfile::findInOrder(const void* key, size_t length, KeyNumber number) {
-    return checked(findInOrderHere(key, length, number));
+    const int result = findInOrderHere(key, length, number);
+    return lossSeen() ? findInOrderHere(key, length, number) : result;
 }
 
 int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number) {
@@ -436,6 +452,10 @@ int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number
             }
             if (static_cast<uint32_t>(cdbUnpack(slot, 4)) != h) continue;
             if (candidates_.size() == kOrderedCandidates) return findHere(key, length);
+            // A record outside the data: find answers as far as it gets
+            // before it, which halves cannot tell.
+            if (record < layout_.headerSize || record > dataEnd_ || dataEnd_ - record < kCdbRecordHeaderSize)
+                return findHere(key, length);
             candidates_.push_back(record);
         }
         left -= run;
@@ -472,9 +492,9 @@ int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number
         }
         const unsigned char* stored = nullptr;
         const int k = recordKey(candidates_[pick], length, stored);
-        if (k < 0) return -1;
-        // A key of another length: not a file of this kind.
-        if (k == 0) return findHere(key, length);
+        // A key of another length: not a file of this kind. A record that
+        // cannot be read may lie past the key's, where find never reads.
+        if (k <= 0) return findHere(key, length);
         const uint64_t found = number(stored, length);
         guideAt_ = candidates_[pick];
         guideNumber_ = found;
@@ -492,7 +512,8 @@ int bv_cdbfile::findInOrderHere(const void* key, size_t length, KeyNumber number
     }
     if (low < candidates_.size()) {
         const int m = matchRecord(candidates_[low], key, length);
-        if (m != 0) return m;
+        if (m > 0) return m;
+        if (m < 0) return findHere(key, length);
     }
     // Not where the order puts it: absent, or a file written in another order.
     for (const uint64_t record : candidates_) {
@@ -521,7 +542,12 @@ int bv_cdbfile::findFirst(CdbFindState& state, bv_cdbfile* reader, const void* k
 }
 
 int bv_cdbfile::findNext(CdbFindState& state) {
-    return state.reader ? state.reader->checked(findNextHere(state)) : 0;
+    if (!state.reader) return 0;
+    const CdbFindState before = state;
+    const int result = findNextHere(state);
+    if (!state.reader->lossSeen()) return result;
+    state = before;
+    return findNextHere(state);
 }
 
 int bv_cdbfile::findNextHere(CdbFindState& state) {

@@ -11,8 +11,11 @@
 // length taken from the file is checked against the mapped size before use,
 // so a damaged file gives -1 (errno EPROTO), never a read outside the map.
 // The map is under the SIGBUS guard (common/mmapfile_guard.h): a file cut
-// short under it makes look-ups through it fail (-1, errno EIO), never the
-// process die.
+// short under it never makes the process die. The guard counts the losses
+// of the whole process only, so a look-up through the map that finds one
+// counted since init (this file's or another map's) is made again by pread,
+// as are all later ones: the file as it is now answers, as it does with
+// positional reads.
 // With positional reads, look-ups read their bytes with pread instead of
 // touching the map: every page a look-up touches would cost the process up
 // to 64 KiB of resident memory (the kernel maps the cached pages around a
@@ -104,19 +107,23 @@ public:
     // 0, or -1 when [position, position + length) is outside the file's data.
     int read(void* buffer, size_t length, uint64_t position);
     // Pointer to length bytes at position, or null (errno EPROTO) when they
-    // do not lie inside the file before its footer; with positional reads
-    // also null (errno EIO) when the file no longer holds them. With
-    // positional reads the bytes are a copy, valid until the next read on
-    // the reader (see bytesAt).
+    // do not lie inside the file before its footer; read by pread also null
+    // (errno EIO) when the file no longer holds them. The bytes are a copy
+    // (from the map, checked for a loss once copied), valid until the next
+    // read on the reader (see bytesAt).
     const unsigned char* getData(size_t length, uint64_t position);
     // The same bytes in the map, whatever the mode (for walks over the
     // whole file); null (errno EIO) when the map could not be guarded, or
     // lost bytes (see mappingLost).
     const unsigned char* mappedData(size_t length, uint64_t position);
-    // Whether the file was cut short under the map since init: the pages
-    // lost read as zeros. Look-ups through the map then fail (-1, errno
-    // EIO); a walk over the map checks it once it has read what it needs.
+    // Whether a guarded map of the process (perhaps this one) was cut short
+    // since init: the pages lost read as zeros. Look-ups then go by pread;
+    // a walk over the map checks it once it has read what it needs.
     bool mappingLost() const;
+    // Whether the file is now shorter than the map: the bytes past its end
+    // in the page where it now ends read as zeros, and no loss is counted
+    // for them. A walk over the map checks it too.
+    bool cutShort() const;
     // Look-ups (find, findNext, getData) by pread instead of the map; kept
     // across init and close.
     void setPositionalReads(bool on) { positionalReads_ = on; }
@@ -138,13 +145,13 @@ private:
     int findHere(const void* key, size_t length);
     int findInOrderHere(const void* key, size_t length, KeyNumber number);
     static int findNextHere(CdbFindState& state);
-    // A look-up's result, or -1 (errno EIO) when it read through a map
-    // since the guard counted a loss (of any view of the process: a
-    // request that lost data elsewhere fails anyway).
-    int checked(int result);
+    // After a look-up through the map: true when the guard counted a loss
+    // since init (of any view of the process: it counts no more), and from
+    // then on look-ups go by pread; the caller makes the look-up again.
+    bool lossSeen();
     bool inFile(size_t length, uint64_t position) const;
-    // Look-ups by pread: asked for, or the map is not guarded.
-    bool positional() const { return positionalReads_ || !guarded_; }
+    // Look-ups by pread: asked for, the map is not guarded, or a loss was seen.
+    bool positional() const { return positionalReads_ || !guarded_ || mapLost_; }
     // Checks a header entry's table and returns its bounds; -1 corrupt, 0 no
     // table, 1 ready.
     int tableFor(uint32_t hash, uint64_t& start, uint64_t& slots);
@@ -193,6 +200,7 @@ private:
     size_t mapSize_ = 0;
     bool guarded_ = false;       // the map is under the SIGBUS guard
     unsigned lostBaseline_ = 0;  // the guard's count of lost views at init
+    bool mapLost_ = false;       // a look-up saw a loss counted since init
     // The header as init read it: its 256 entries name the table of each
     // look-up's hash.
     std::vector<unsigned char> header_;

@@ -808,6 +808,10 @@ bool SpeciesNamesById::load(const std::vector<SpeciesFileRecord>& files, const s
     const SpeciesLoadResult loaded = loadSpeciesFiles(files, *lists_, options, errorText);
     bool result = loaded.clean;
     usesCaches_ = loaded.cachesUsable;
+    files_ = files;
+    regexTexts_.clear();
+    if (regexTexts != nullptr) regexTexts_.assign(regexTexts, regexTexts + 6);
+    jobNumber_ = jobNumber;
     if (!usesCaches_ || files.empty()) {
         usesCaches_ = false;
         return result;
@@ -854,6 +858,20 @@ const std::vector<SpeciesNamesById::Name>& SpeciesNamesById::gatherFromCaches(in
             cached_.push_back({table, std::move(value), *nameClass});
         }
     }
+    if (std::any_of(caches_.begin(), caches_.end(), [](const auto& cache) { return cache.second->readFailed(); })) {
+        // Its names would be missing as if the file had none for the ID.
+        caches_.clear();
+        usesCaches_ = false;
+        lists_ = unsortedLists();
+        SpeciesLoadOptions options;
+        options.jobNumber = jobNumber_;
+        options.regexTexts = regexTexts_.empty() ? nullptr : regexTexts_.data();
+        std::string errorText;
+        loadSpeciesFiles(files_, *lists_, options, errorText);
+        cached_.clear();
+        gathered_.clear();
+        return gathered_;
+    }
     // The order of the lists in memory: list by list, each in name order,
     // equal names in file order (caches come in file order, each ID's
     // records in file order).
@@ -879,6 +897,7 @@ const char* SpeciesNamesById::scientificNameOf(int taxId) {
     auto known = scientificNames_.find(taxId);
     if (known == scientificNames_.end()) {
         gatherFromCaches(taxId);
+        if (!usesCaches_) return lists_->scientificNameOf(taxId);
         known = scientificNames_.find(taxId);
     }
     return known->second ? known->second->c_str() : nullptr;

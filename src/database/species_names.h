@@ -217,7 +217,10 @@ public:
             });
             return;
         }
-        for (const Name& name : gatherFromCaches(taxId))
+        const std::vector<Name>& names = gatherFromCaches(taxId);
+        // A cache that could not be read hands the files over.
+        if (!usesCaches_) return forEachName(taxId, fn);
+        for (const Name& name : names)
             if (!fn(name)) return;
     }
     // The first scientific name (class 0) of the ID, or null; valid as
@@ -238,10 +241,17 @@ private:
         int32_t nameClass;
     };
     static std::unique_ptr<CSpeciesNameLists> unsortedLists();
+    // The ID's names from the caches; when one of them could not be read
+    // (cut short or damaged under the request), every file is read into
+    // memory instead, and usesCaches_ is false from then on.
     const std::vector<Name>& gatherFromCaches(int taxId);
 
     std::unique_ptr<CSpeciesNameLists> lists_;
     bool usesCaches_ = false;
+    // What load read, for reading the files after all.
+    std::vector<SpeciesFileRecord> files_;
+    std::vector<std::string> regexTexts_;  // the section's six, or none
+    int jobNumber_ = -1;
     std::vector<std::pair<int, std::unique_ptr<brenvik::bv_cachefile>>> caches_;
     std::vector<CachedName> cached_;
     std::vector<Name> gathered_;

@@ -257,6 +257,15 @@ bool bv_taxonomytree::getParent(int taxId, int& parent, int& translationTable) {
         translationTable = getInt32(value.data() + 4);
         found = true;
     }
+    // A cache that could not be read (cut short or damaged under the
+    // request) answered for nothing of its file: an earlier file's answer,
+    // or none, would pass for the nodes. The files answer from now on.
+    if (std::any_of(caches_.begin(), caches_.end(), [](const auto& cache) { return cache->readFailed(); })) {
+        usesIndex_ = false;
+        nodes_.clear();
+        for (const std::string& path : filePaths_) loadNodesFile(path, mitochondrial_);
+        return getParent(taxId, parent, translationTable);
+    }
     return found;
 }
 

@@ -358,10 +358,20 @@ TEST(CdbFile, AnyDamageStaysInsideTheFile) {
         for (const bool positional : {false, true}) {
             Reader r(::dup(fd), positional);
             if (r.rc != 0) continue;
+            auto number = [](const unsigned char* key, size_t length) {
+                uint64_t n = 0;
+                for (size_t i = 0; i < length; ++i) n = n << 8 | key[i];
+                return n;
+            };
             for (const char* k : {"key", "other", "bbb", "bcC", "cBC", "nope"}) {
                 if (r.db.find(k, std::strlen(k)) == 1) {
                     ASSERT_GE(r.db.valuePosition(), 8u);
                     ASSERT_LE(r.db.valuePosition() + r.db.valueLength(), r.db.end());
+                }
+                if (r.db.findInOrder(k, std::strlen(k), number) == 1) {
+                    ASSERT_GE(r.db.valuePosition(), 8u);
+                    ASSERT_LE(r.db.valuePosition() + r.db.valueLength(), r.db.end());
+                    r.value();
                 }
                 r.all(k);
             }
@@ -534,6 +544,79 @@ TEST(CdbFile, FindInOrderAnswersAsFind) {
     }
 }
 
+// A damaged slot among the records of a hash, in a file written in key
+// order: a look-up by halves answers as find does, present or absent, on
+// either side of the damage, whether its halves read the damaged slot or not.
+TEST(CdbFile, FindInOrderAnswersAsFindAroundADamagedSlot) {
+    auto keyOf = [](uint32_t id) {
+        std::string key(4, '\0');
+        for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+        return key;
+    };
+    auto number = [](const unsigned char* key, size_t length) {
+        uint64_t n = 0;
+        for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
+        return n;
+    };
+    // Ten hashes shared by eight IDs or more each, every third ID absent.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
+    for (uint32_t id = 1; id < (1u << 20); ++id) byHash[cdbHash(keyOf(id).data(), 4)].push_back(id);
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id < (1u << 20) && ids.size() < 80; ++id) {
+        std::vector<uint32_t>& group = byHash[cdbHash(keyOf(id).data(), 4)];
+        if (group.size() < 8) continue;
+        ids.insert(ids.end(), group.begin(), group.end());
+        group.clear();
+    }
+    std::sort(ids.begin(), ids.end());
+    Pairs pairs;
+    for (const uint32_t id : ids)
+        if (id % 3 != 0) pairs.push_back({keyOf(id), "v" + std::to_string(id)});
+    TempDir dir("cdb");
+    writeCdb(dir.file("o.cdb"), pairs);
+    const std::string bytes = readFile(dir.file("o.cdb"));
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    // The slot of the fifth record of each hash, in probe order (where it
+    // has five).
+    std::vector<uint64_t> damaged;
+    for (const auto& [key, value] : pairs) {
+        const uint32_t h = cdbHash(key.data(), 4);
+        const uint64_t start = cdbUnpack(b + (h & 0xFF) * 12, 8), n = cdbUnpack(b + (h & 0xFF) * 12 + 8, 4);
+        uint64_t at = (h >> 8) % n;
+        for (uint64_t left = n, seen = 0; left > 0 && seen < 5; --left, at = (at + 1) % n) {
+            if (cdbUnpack(b + start + at * 12, 4) == h && ++seen == 5) damaged.push_back(start + at * 12 + 4);
+        }
+    }
+    std::sort(damaged.begin(), damaged.end());
+    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+    ASSERT_GE(damaged.size(), 4u);
+    const uint64_t dataEnd = cdbUnpack(b, 8);
+    const struct {
+        const char* name;
+        uint64_t position;
+    } cases[] = {{"a record past the data end", dataEnd + 100}, {"a record inside the header", 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed = bytes;
+        for (const uint64_t slot : damaged) put(changed, slot, c.position, 8);
+        writeFile(dir.file("d.cdb"), changed);
+        for (const bool positional : {false, true}) {
+            SCOPED_TRACE(positional ? "positional reads" : "the map");
+            Reader one(dir.file("d.cdb"), positional), halves(dir.file("d.cdb"), positional);
+            ASSERT_EQ(one.rc, 0);
+            ASSERT_EQ(halves.rc, 0);
+            for (const uint32_t id : ids) {
+                const std::string key = keyOf(id);
+                const int found = one.db.find(key.data(), 4);
+                ASSERT_EQ(halves.db.findInOrder(key.data(), 4, number), found) << id;
+                if (found == 1) {
+                    EXPECT_EQ(halves.value(), one.value()) << id;
+                }
+            }
+        }
+    }
+}
+
 // A file cut short after it was mapped: positional reads report the bytes
 // that are gone (-1, errno EIO) where touching the map would raise SIGBUS;
 // bytes still in the file, and blocks read before the cut, answer as the
@@ -584,6 +667,50 @@ TEST(CdbFile, MappedReadsOfAFileCutAfterMapping) {
     Reader after(dir.file("c.cdb"));
     ASSERT_EQ(after.rc, 0);
     EXPECT_FALSE(after.db.mappingLost());
+}
+
+// Another guarded map of the process cut short (a database file, say):
+// look-ups through this file's map answer as they did before the loss and
+// as positional reads do, not fail; and a look-up or value read that finds
+// a loss counted rereads what it read, from the file as it is now.
+TEST(CdbFile, MappedReadsAfterAnotherMapLostPages) {
+    TempDir dir("cdb");
+    Pairs pairs;
+    for (int i = 0; i < 2000; ++i) pairs.push_back({"k" + std::to_string(i), "v" + std::to_string(i)});
+    writeCdb(dir.file("c.cdb"), pairs);
+    Reader r(dir.file("c.cdb"));
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.db.find("k5", 2), 1);
+
+    const long page = ::sysconf(_SC_PAGESIZE);
+    writeFile(dir.file("other"), std::string(static_cast<size_t>(2 * page), 'x'));
+    const int fd = ::open(dir.file("other").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* other = ::mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(other, MAP_FAILED);
+    ASSERT_TRUE(mmap_guard::guardReadOnlyMapping(static_cast<const char*>(other), static_cast<uint64_t>(2 * page)));
+    const unsigned lost = mmap_guard::lostViewCount();
+    ASSERT_EQ(::truncate(dir.file("other").c_str(), 0), 0);
+    EXPECT_EQ(static_cast<const volatile char*>(other)[page], 0);
+    mmap_guard::unguardReadOnlyMapping(static_cast<const char*>(other));
+    ::munmap(other, static_cast<size_t>(2 * page));
+    ASSERT_EQ(mmap_guard::lostViewCount(), lost + 1);
+
+    auto number = [](const unsigned char* key, size_t length) {
+        uint64_t n = 0;
+        for (size_t i = 1; i < length; ++i) n = n * 10 + (key[i] - '0');
+        return n;
+    };
+    for (const int i : {0, 5, 1234, 1999}) {
+        const std::string key = "k" + std::to_string(i);
+        EXPECT_EQ(r.db.find(key.data(), key.size()), 1) << key;
+        EXPECT_EQ(r.value(), "v" + std::to_string(i));
+        EXPECT_EQ(r.db.findInOrder(key.data(), key.size(), number), 1) << key;
+        EXPECT_EQ(r.value(), "v" + std::to_string(i));
+        EXPECT_EQ(r.all(key), std::vector<std::string>{"v" + std::to_string(i)});
+    }
+    EXPECT_EQ(r.db.find("k2000", 5), 0);
 }
 
 // A map the guard has no room for is never read: look-ups go by pread and

@@ -734,3 +734,32 @@ TEST(SpeciesNames, NamesByIdFromCachesMatchTheFilesInMemory) {
         EXPECT_EQ(namesById(names, 52), (std::vector<NameTuple>{{0, "A;B", 0}, {0, "x;0", 1}}));
     }
 }
+
+// A names cache cut short under a request (through its map or by reads):
+// the ID's names are not given without the ones it held; the files answer.
+TEST(SpeciesNames, NamesByIdOfACacheCutShortUnderTheRequest) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    install.write("a.dmp", namesLine(9606, "Early", "scientific name"));
+    // Pages of records and slots beyond the header, so that a cut loses
+    // whole pages of the map.
+    std::string later = namesLine(9606, "Homo sapiens", "scientific name");
+    for (int id = 100; id < 2100; ++id) later += namesLine(id, "Name " + std::to_string(id), "scientific name");
+    install.write("b.dmp", later);
+    const std::vector<SpeciesFileRecord> files = {{SPECIES_NCBI, "a.dmp"}, {SPECIES_NCBI, "b.dmp"}};
+    std::string errorText;
+    CSpeciesNameLists inMemory;
+    inMemory.sortTables = false;
+    ASSERT_TRUE(load(inMemory, files, errorText)) << errorText;
+    for (const bool positional : {true, false}) {
+        SCOPED_TRACE(positional ? "positional reads" : "the map");
+        SpeciesNamesById names;
+        ASSERT_TRUE(names.load(files, nullptr, 3, errorText)) << errorText;
+        ASSERT_TRUE(names.usesCaches());
+        names.setPositionalReads(positional);
+        ASSERT_EQ(truncate(install.path("b.dmp.cdb").c_str(), 3080), 0);
+        for (const int id : {9606, 100, 2099}) EXPECT_EQ(namesById(names, id), namesFromLists(inMemory, id)) << id;
+        const char* name = names.scientificNameOf(1000);
+        EXPECT_EQ(name == nullptr ? "(none)" : std::string(name), "Name 1000");
+    }
+}

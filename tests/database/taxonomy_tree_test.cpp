@@ -276,6 +276,73 @@ TEST(TaxonomyTree, ConflictingFilesLaterWins) {
     checkParents(*nodes, {{20, true, 3, 4}, {3, true, 1, 1}});
 }
 
+// The later file's cache cut short under a request (through its map or by
+// reads): its nodes are not answered from the earlier file's cache as if
+// the later file had none, nor taken for unknown; the files answer.
+TEST(TaxonomyTree, ALaterCacheCutShortIsNotPassedOver) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    install.write("a.dmp", nodeLine(1, 1, 1, 1) + nodeLine(20, 1, 1, 1));
+    std::string later = nodeLine(20, 3, 4, 4) + nodeLine(3, 1, 1, 1);
+    // Pages of records and slots beyond the header, so that a cut loses
+    // whole pages of the map.
+    for (int id = 100; id < 1100; ++id) later += nodeLine(id, 3, 1, 1);
+    install.write("b.dmp", later);
+    const TaxonomyNodesSection section = sectionOf({"a.dmp", "b.dmp"});
+    for (const bool positional : {true, false}) {
+        SCOPED_TRACE(positional ? "positional reads" : "the map");
+        std::string errorText;
+        auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+        ASSERT_TRUE(nodes->isIndexMode());
+        nodes->setPositionalReads(positional);
+        ASSERT_EQ(truncate(install.path("b.dmp.cdb").c_str(), 3080), 0);
+        checkParents(*nodes, {{20, true, 3, 4}, {3, true, 1, 1}, {1000, true, 3, 1}});
+    }
+}
+
+// A nodes cache cut short inside the page where its records end, after the
+// request opened it: that page's lost bytes read as zeros without a fault,
+// and zeros read as records without keys, so the walk that holds the nodes
+// in memory would miss the last ones. It fails instead, and the look-ups
+// answer them.
+TEST(TaxonomyTree, NodesCutShortInTheRecordsLastPageAreNotHeldAsMissing) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const int last = 152;
+    std::string dump;
+    for (int id = 1; id <= last; ++id) dump += nodeLine(id, 1, 1, 1);
+    install.write("n.dmp", dump);
+    const TaxonomyNodesSection section = sectionOf({"n.dmp"});
+    std::string errorText;
+    // Written with a record after the nodes whose length makes the bytes
+    // from the last node's record to the records' end whole empty records
+    // once they read as zeros: 20-byte node records from byte 3072.
+    const uint64_t cut = 3072 + 20 * static_cast<uint64_t>(last - 2);
+    uint64_t dataEnd = 0;
+    for (size_t pad = 0; pad < 8 && (dataEnd == 0 || (dataEnd - cut) % 8 != 0); ++pad) {
+        unlink(install.path("n.dmp.cdb").c_str());
+        brenvik::bv_cachefile cache(install.relative("n.dmp.cdb").c_str(), "1.0", install.relative("n.dmp").c_str());
+        cache.setContents("genetic codes");
+        ASSERT_TRUE(cache.create());
+        for (int id = 2; id <= last; ++id) {
+            const std::string key({static_cast<char>(id & 0xFF), static_cast<char>(id >> 8), 0, 0});
+            ASSERT_TRUE(cache.add(key.data(), std::string("\x01\0\0\0\x01\0\0\0", 8).data(), 4, 8));
+        }
+        ASSERT_TRUE(cache.add("pad", std::string(pad, 'p').data(), 3, pad));
+        ASSERT_TRUE(cache.finish());
+        const std::string bytes = tarvex_test::readFile(install.path("n.dmp.cdb"));
+        dataEnd = brenvik::cdbUnpack(reinterpret_cast<const unsigned char*>(bytes.data()), 8);
+    }
+    ASSERT_EQ((dataEnd - cut) % 8, 0u);
+    ASSERT_EQ(cut / page, dataEnd / page);
+    auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+    ASSERT_TRUE(nodes->isIndexMode());
+    ASSERT_EQ(truncate(install.path("n.dmp.cdb").c_str(), static_cast<off_t>(cut)), 0);
+    EXPECT_FALSE(nodes->holdCachesInMemory());
+    checkParents(*nodes, {{last, true, 1, 1}, {last - 1, true, 1, 1}, {2, true, 1, 1}});
+}
+
 void setModified(const std::string& path, time_t when) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
