@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -131,6 +132,49 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
         EXPECT_EQ(brenvik::rootsOwnFileRefusal(), "Root does not read it: the folder " + shown +
                                                        " is writable by its group or others (chmod go-w " + shown +
                                                        ")");
+    }
+}
+
+// A walk that stops short for want of a descriptor (or any fault but a
+// missing name) checked nothing past where it stopped: root does not then
+// open the whole path by name, through a folder the web server's user may
+// write and the link it planted there, but fails as the walk did.
+std::string starvedName;
+
+TEST(RunIdentity, RootReadsNothingByNameWhereTheWalkFailed) {
+    std::string why;
+    tarvex_test::SystemUser web;
+    if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
+    for (const auto& c : kRootReads) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("run-identity");
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(shared.c_str(), 0, static_cast<gid_t>(web.gid)), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+        const std::string vault = dir.file("vault");
+        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+        tarvex_test::writeFile(vault + "/tarvex.dat", "secret of root's\n");
+        ASSERT_EQ(::symlink(vault.c_str(), (shared + "/config").c_str()), 0);
+
+        const SystemCalls saved = systemCalls();
+        starvedName = "shared";
+        systemCalls().openat = [](int folder, const char* name, int flags, mode_t mode) {
+            if (starvedName == name) {
+                errno = EMFILE;
+                return -1;
+            }
+            return ::openat(folder, name, flags, mode);
+        };
+        errno = 0;
+        const int fd = c.open(shared + "/config/tarvex.dat");
+        const int error = errno;
+        systemCalls() = saved;
+
+        EXPECT_LT(fd, 0);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(error, EMFILE);
     }
 }
 
