@@ -178,6 +178,48 @@ TEST(RunIdentity, RootReadsNothingByNameWhereTheWalkFailed) {
     }
 }
 
+// A folder that everyone may write, sticky as /tmp is, bars the files root
+// reads in it, or through a name it does not hold or another user's link
+// there; the refusal names it without asking that it be closed to the users
+// it serves.
+TEST(RunIdentity, RootsRefusalInASharedStickyFolderAsksForAFolderOfRootsBelowIt) {
+    std::string why;
+    tarvex_test::SystemUser web;
+    if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
+    TempDir dir("run-identity");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string sticky = dir.file("tmp");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    tarvex_test::writeFile(sticky + "/tarvex.dat", "root's\n");
+    const std::string config = dir.file("config");
+    ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+    tarvex_test::writeFile(config + "/tarvex.dat", "root's\n");
+    const std::string link = sticky + "/config";
+    ASSERT_EQ(::symlink(config.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), static_cast<uid_t>(web.uid), static_cast<gid_t>(web.gid)), 0);
+    const std::string shown = std::filesystem::canonical(sticky).string();
+    const std::string expected = "Root does not read it: the folder " + shown +
+                                 " is writable by others; keep the file in a folder of root's below it that no one "
+                                 "else may write";
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"a file in it", "tarvex.dat"},
+        {"a folder it does not hold", "missing/tarvex.dat"},
+        {"another user's link in it", "config/tarvex.dat"},
+    };
+    for (const auto& read : kRootReads)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(read.name) + ", " + c.name);
+            const int fd = read.open(sticky + "/" + c.path);
+            EXPECT_LT(fd, 0);
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(brenvik::rootsOwnFileRefusal(), expected);
+        }
+}
+
 // A current folder deeper than PATH_MAX has no path getcwd can give, yet the
 // kernel resolves names relative to it: root reads nothing by such a name
 // and does not run without an identity there, even in a folder that anyone
