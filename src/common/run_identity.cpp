@@ -97,6 +97,12 @@ std::string barringFault(const std::vector<std::string>& barring, uid_t owner) {
     if (systemCalls().stat(bad.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != owner)
         return "the folder " + bad + " belongs to user " + userName(st.st_uid) +
                ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + bad;
+    // Such a folder is open to all on purpose: what mends it is a folder
+    // of root's below it, not closing it.
+    if (systemCalls().stat(bad.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0 &&
+        (st.st_mode & S_IWOTH) != 0)
+        return "the folder " + bad + " is writable by others; keep the file in a folder of root's below it that no one "
+                                     "else may write";
     return "the folder " + bad + " is writable by its group or others (chmod go-w " + bad + ")";
 }
 
