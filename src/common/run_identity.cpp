@@ -97,6 +97,12 @@ std::string barringFault(const std::vector<std::string>& barring, uid_t owner) {
     if (systemCalls().stat(bad.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != owner)
         return "the folder " + bad + " belongs to user " + userName(st.st_uid) +
                ", neither root nor the program's owner; " + runAsOwner(st.st_uid) + ", or chown root " + bad;
+    // Such a folder is open to all on purpose: what mends it is a folder
+    // of root's below it, not closing it.
+    if (systemCalls().stat(bad.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0 &&
+        (st.st_mode & S_IWOTH) != 0)
+        return "the folder " + bad + " is writable by others; keep the file in a folder of root's below it that no one "
+                                     "else may write";
     return "the folder " + bad + " is writable by its group or others (chmod go-w " + bad + ")";
 }
 
@@ -200,10 +206,16 @@ int openThroughRootsFolders(const std::string& path, bool checkFile) {
         // Where a folder is missing, whoever may write the last one there
         // could make it before the open below.
         walkToFolder(folder, owner, walked, &barring, true);
+        const int walkError = errno;
         if (!barring.empty()) return refuse("Root does not read it: " + barringFault(barring, owner));
-        // A folder that is not there (in one no one else may write) is the
-        // open's to report.
-        const bool through = walked.fd >= 0 && !base.empty();
+        // A walk that stopped short (a folder missing, in one no one else may
+        // write; no descriptor left) checked nothing past that point: its
+        // fault is the open's, never an open of the whole name by the kernel.
+        if (walked.fd < 0) {
+            errno = walkError != 0 ? walkError : ENOENT;
+            return -1;
+        }
+        const bool through = !base.empty();
         const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         int fd;
         do {

@@ -15,7 +15,14 @@ namespace brenvik {
 
 namespace {
 
-std::string errnoText() { return getSystemErrorText(static_cast<uint32_t>(errno)); }
+// The text of errno, which is left as it was: a walk that stops short
+// leaves its fault there for the caller.
+std::string errnoText() {
+    const int error = errno;
+    std::string text = getSystemErrorText(static_cast<uint32_t>(error));
+    errno = error;
+    return text;
+}
 
 // What a module is taken from may be changed by no one but root and the
 // owner of the program file: whoever else could change it could run code as

@@ -68,6 +68,8 @@ struct WalkedFolder {
 // With checkWhereStopped, a walk that stops at a name it cannot look up
 // (one missing) counts the last folder it reached as at fault when others
 // may write it, as if the name were there.
+// A walk that stops short for a fault of the system (a name missing, no
+// descriptor left) leaves its code in errno.
 std::optional<std::string> walkToFolder(const std::string& path, uid_t programOwner, WalkedFolder& folder,
                                         std::vector<std::string>* barring = nullptr, bool checkWhereStopped = false);
 

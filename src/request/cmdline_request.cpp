@@ -96,13 +96,20 @@ brenvik::IdentitySetting identitySetting(brenvik::bv_configfile& config) {
 
 // The folders of every database the control file names (its FASTA and
 // reference files and its compressed folder), read through one descriptor
-// by whole entries; none when the file cannot be read.
+// by whole entries; none when the file cannot be read. Root reads it before
+// it knows it may stay root: only through folders no one else may change
+// (its own folder is one of those the run checks, and refuses it for), so
+// that a link another user put in place of the file leads root to open
+// nothing, no device, of that user's choosing.
 void addControlFileFolders(const std::string& controlFile, std::vector<std::string>& folders) {
-    const OpenedFile file = fileOpen(controlFile.c_str(), FileUse::ReadData);
-    if (!file) return;
-    const int fd = file.fd;
+    const int fd = brenvik::openDataAsRootWithoutIdentity(osPath(controlFile));
+    if (fd < 0) return;
     struct stat st;
-    const int64_t entries = ::fstat(fd, &st) == 0 ? st.st_size / brenvik::kControlFileEntrySize : 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fileClose(fd);
+        return;
+    }
+    const int64_t entries = st.st_size / brenvik::kControlFileEntrySize;
     // More databases than any installation has are a damaged file, whose
     // paths mean nothing.
     // Of each record only its three paths, which lie side by side.

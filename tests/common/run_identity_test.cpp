@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -132,6 +133,91 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
                                                        " is writable by its group or others (chmod go-w " + shown +
                                                        ")");
     }
+}
+
+// A walk that stops short for want of a descriptor (or any fault but a
+// missing name) checked nothing past where it stopped: root does not then
+// open the whole path by name, through a folder the web server's user may
+// write and the link it planted there, but fails as the walk did.
+std::string starvedName;
+
+TEST(RunIdentity, RootReadsNothingByNameWhereTheWalkFailed) {
+    std::string why;
+    tarvex_test::SystemUser web;
+    if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
+    for (const auto& c : kRootReads) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("run-identity");
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(shared.c_str(), 0, static_cast<gid_t>(web.gid)), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+        const std::string vault = dir.file("vault");
+        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+        tarvex_test::writeFile(vault + "/tarvex.dat", "secret of root's\n");
+        ASSERT_EQ(::symlink(vault.c_str(), (shared + "/config").c_str()), 0);
+
+        const SystemCalls saved = systemCalls();
+        starvedName = "shared";
+        systemCalls().openat = [](int folder, const char* name, int flags, mode_t mode) {
+            if (starvedName == name) {
+                errno = EMFILE;
+                return -1;
+            }
+            return ::openat(folder, name, flags, mode);
+        };
+        errno = 0;
+        const int fd = c.open(shared + "/config/tarvex.dat");
+        const int error = errno;
+        systemCalls() = saved;
+
+        EXPECT_LT(fd, 0);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(error, EMFILE);
+    }
+}
+
+// A folder that everyone may write, sticky as /tmp is, bars the files root
+// reads in it, or through a name it does not hold or another user's link
+// there; the refusal names it without asking that it be closed to the users
+// it serves.
+TEST(RunIdentity, RootsRefusalInASharedStickyFolderAsksForAFolderOfRootsBelowIt) {
+    std::string why;
+    tarvex_test::SystemUser web;
+    if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
+    TempDir dir("run-identity");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string sticky = dir.file("tmp");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    tarvex_test::writeFile(sticky + "/tarvex.dat", "root's\n");
+    const std::string config = dir.file("config");
+    ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+    tarvex_test::writeFile(config + "/tarvex.dat", "root's\n");
+    const std::string link = sticky + "/config";
+    ASSERT_EQ(::symlink(config.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), static_cast<uid_t>(web.uid), static_cast<gid_t>(web.gid)), 0);
+    const std::string shown = std::filesystem::canonical(sticky).string();
+    const std::string expected = "Root does not read it: the folder " + shown +
+                                 " is writable by others; keep the file in a folder of root's below it that no one "
+                                 "else may write";
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"a file in it", "tarvex.dat"},
+        {"a folder it does not hold", "missing/tarvex.dat"},
+        {"another user's link in it", "config/tarvex.dat"},
+    };
+    for (const auto& read : kRootReads)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(read.name) + ", " + c.name);
+            const int fd = read.open(sticky + "/" + c.path);
+            EXPECT_LT(fd, 0);
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(brenvik::rootsOwnFileRefusal(), expected);
+        }
 }
 
 // A current folder deeper than PATH_MAX has no path getcwd can give, yet the

@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -883,6 +884,39 @@ TEST(Boundary, WithNoIdentityRootUsesNoFolderOthersMayChange) {
         EXPECT_FALSE(tarvex_test::pathExists(dump + ".cdb"));
         EXPECT_FALSE(tarvex_test::pathExists(inst.install().file("logs/errorlog.txt")));
     }
+}
+
+// With no identity, a root run that is to refuse because the web server's
+// group may write data/ opens nothing there first: not the control file,
+// which that user may have replaced by a link to any file or device of
+// root's (a watchdog, a tape that rewinds when opened).
+TEST(Boundary, WithNoIdentityRootOpensNoControlFileOthersMayReplace) {
+    std::string why;
+    const std::optional<WebUser> user = webUser(why);
+    if (!user) GTEST_SKIP() << why;
+    taxfetch_e2e::Installation inst;
+    setUserGroup(inst.install(), "tarvex-no-such-group");
+    const std::string data = inst.install().dataDir();
+    ASSERT_EQ(::chown(data.c_str(), 0, user->gid), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 02775), 0);
+    const std::string secret = rootSecret(inst.install(), kSecret + "\n");
+    const std::string control = inst.install().file("data/tarvex.control");
+    ASSERT_TRUE(replaceBy(control, [&](const std::string& p) { return linkTo(secret, p); }));
+    // Every open of the file is queued here as it happens.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, secret.c_str(), IN_OPEN), 0);
+    const RunResult r = inst.commandLine({"5", "Proteins", "101"});
+    char events[4096];
+    const ssize_t opened = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_EQ(r.exitStatus, 77);
+    EXPECT_EQ(r.standardError.rfind("bv-taxfetch: refused to run as root: ../data may be written by users other than "
+                                    "root",
+                                    0),
+              0u)
+        << r.standardError;
+    EXPECT_LT(opened, 0) << "root opened the file the link in data/ leads to";
 }
 
 // With no identity a root run stays root, so its installation must be
