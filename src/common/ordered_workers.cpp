@@ -288,6 +288,17 @@ unsigned availableWorkers(unsigned limit, const Host& host) {
     return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(cpus, idle)));
 }
 
+namespace {
+
+size_t& fromWorkers() {
+    static size_t items = 0;
+    return items;
+}
+
+}  // namespace
+
+size_t itemsFromWorkers() { return fromWorkers(); }
+
 size_t composeInOrder(const Plan& plan, const Work& work, const std::function<void(std::string_view)>& write) {
     if (plan.workers < 2 || plan.count == 0 || plan.chunkItems == 0 || plan.slotBytes == 0) return 0;
     // Share 0 is the caller's own when it composes too: it starts on the
@@ -355,6 +366,7 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
             } else if (m.kind == kPiece && m.slot < 2 && m.length <= plan.slotBytes && m.end >= written &&
                        m.end <= end) {
                 write(std::string_view(workerSlots + m.slot * plan.slotBytes, m.length));
+                fromWorkers() += m.end - written;
                 written = m.end;
                 const uint32_t freed = m.slot;
                 (void)sendAll(channels[w].fd, &freed, sizeof freed);  // a worker done with its turns is gone

@@ -100,4 +100,8 @@ inline unsigned availableWorkers(unsigned limit) { return availableWorkers(limit
 // full (0 when no worker could be started).
 size_t composeInOrder(const Plan& plan, const Work& work, const std::function<void(std::string_view)>& write);
 
+// How many items this process has written from texts its workers composed,
+// over all its composeInOrder calls: which path answered, for the tests.
+size_t itemsFromWorkers();
+
 }  // namespace ordered_workers

@@ -3,9 +3,10 @@
 // turns of 7 entries, on every CPU the host gives (affinity and cgroup
 // quota) whatever its load, so that a small database takes the workers'
 // path on any machine with two CPUs, and an affinity of one CPU the serial
-// path. The count goes to standard error, for the test to see which path
-// answered.
+// path. The count goes to standard error, and at exit how many entries the
+// workers' texts answered, for the test to see which path answered.
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/ordered_workers.h"
 #include "seqfetch/post_workers.h"
@@ -15,5 +16,9 @@ PostWorkers postWorkersFor(size_t entries) {
     plan.chunkItems = 7;
     if (entries >= 40) plan.workers = ordered_workers::cpusGiven(4, ordered_workers::thisHost());
     std::fprintf(stderr, "workers: %u\n", plan.workers);
+    static const bool told = std::atexit([] {
+        std::fprintf(stderr, "entries from workers: %zu\n", ordered_workers::itemsFromWorkers());
+    }) == 0;
+    (void)told;
     return plan;
 }

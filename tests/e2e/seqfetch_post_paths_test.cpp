@@ -107,6 +107,7 @@ protected:
         std::string document;  // standard output, the job number taken out
         std::string logs;      // what the run added to each log, its job number taken out
         std::string workers;   // what the worker rule said on standard error
+        size_t fromWorkers = 0;  // entries answered by the workers' texts
     };
 
     // The POST of body by the program with the small worker rule, on one CPU
@@ -132,6 +133,10 @@ protected:
                                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}"),
                                          "TIME");
         answer.workers = r.standardError.substr(0, r.standardError.find('\n'));
+        const std::string told = "entries from workers: ";
+        const size_t at = r.standardError.find(told);
+        EXPECT_NE(at, std::string::npos) << r.standardError;
+        if (at != std::string::npos) answer.fromWorkers = std::stoul(r.standardError.substr(at + told.size()));
         return answer;
     }
 
@@ -174,18 +179,21 @@ TEST_P(SeqfetchPostPaths, TheWorkersAnswerAsTheProgramAloneDoes) {
     };
     const std::string all = field("SHOWTITLE", "1") + field("SHOWSEQUENCE", "1") + field("SHOWLEN", "1") +
                             field("SHOWPI", "1") + field("SHOWREFERENCE", "1");
+    // workersAnswer: the workers' texts answer some entries (a warning in
+    // the program's own first turn stops them before any).
     const struct {
         const char* what;
         std::string db, switches, accessions;
+        bool workersAnswer;
     } cases[] = {
-        {"proteins, every switch", "SwissProt", all, proteins},
-        {"proteins, titles", "SwissProt", field("SHOWTITLE", "1"), proteins},
-        {"proteins, length and pI", "SwissProt", field("SHOWLEN", "1") + field("SHOWPI", "1"), proteins},
-        {"genomes with frames, every switch", "Virus", all, genomes({})},
+        {"proteins, every switch", "SwissProt", all, proteins, true},
+        {"proteins, titles", "SwissProt", field("SHOWTITLE", "1"), proteins, true},
+        {"proteins, length and pI", "SwissProt", field("SHOWLEN", "1") + field("SHOWPI", "1"), proteins, true},
+        {"genomes with frames, every switch", "Virus", all, genomes({}), true},
         {"genomes, sequences, warnings 470 and 400 part way", "Virus", field("SHOWSEQUENCE", "1"),
-         genomes({{100, kUnknownTaxon[0]}, {120, kOddTable}, {160, kUnknownTaxon[1]}})},
+         genomes({{100, kUnknownTaxon[0]}, {120, kOddTable}, {160, kUnknownTaxon[1]}}), true},
         {"genomes, pI, a warning in the first turn", "Virus", field("SHOWPI", "1"),
-         genomes({{2, kUnknownTaxon[1]}})},
+         genomes({{2, kUnknownTaxon[1]}}), false},
     };
     // The first run that reads the nodes file makes its cache (and says so
     // in the log): made before the runs compared.
@@ -197,6 +205,11 @@ TEST_P(SeqfetchPostPaths, TheWorkersAnswerAsTheProgramAloneDoes) {
         const Answer workers = post(body, false);
         EXPECT_EQ(serial.workers, "workers: 1");
         EXPECT_EQ(workers.workers, "workers: " + std::to_string(cpus));
+        // Otherwise the comparison below would hold two serial answers.
+        EXPECT_EQ(serial.fromWorkers, 0u);
+        if (c.workersAnswer) {
+            EXPECT_GT(workers.fromWorkers, 0u);
+        }
         EXPECT_NE(serial.document.find("<bvsq:protein"), std::string::npos);
         EXPECT_TRUE(serial.document == workers.document) << serial.document.substr(0, 3000) << "\n---\n"
                                                          << workers.document.substr(0, 3000);
