@@ -86,6 +86,21 @@ const struct {
     {"data of a run with no identity", brenvik::openDataAsRootWithoutIdentity},
 };
 
+// In dir: shared, a folder of root's that the web server's group may write
+// (as the package leaves taxonomy/), and vault, a folder of root's alone
+// holding a tarvex.dat of its own.
+void makeSharedAndVault(const TempDir& dir, const tarvex_test::SystemUser& web, std::string& shared,
+                        std::string& vault) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, static_cast<gid_t>(web.gid)), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    vault = dir.file("vault");
+    ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+    tarvex_test::writeFile(vault + "/tarvex.dat", "secret of root's\n");
+}
+
 // Where a folder on the way to a file root reads is missing, whoever may
 // write the last folder there could make it (here a link to a folder of
 // root's) between the walk and the open: root reads nothing through it.
@@ -100,16 +115,8 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
     for (const auto& c : kRootReads) {
         SCOPED_TRACE(c.name);
         TempDir dir("run-identity");
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-        // A folder of root's that the web server's group may write, as the
-        // package leaves taxonomy/.
-        const std::string shared = dir.file("shared");
-        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-        ASSERT_EQ(::chown(shared.c_str(), 0, static_cast<gid_t>(web.gid)), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
-        const std::string vault = dir.file("vault");
-        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
-        tarvex_test::writeFile(vault + "/tarvex.dat", "secret of root's\n");
+        std::string shared, vault;
+        ASSERT_NO_FATAL_FAILURE(makeSharedAndVault(dir, web, shared, vault));
         const std::string path = shared + "/config/tarvex.dat";
 
         const SystemCalls saved = systemCalls();
@@ -148,14 +155,8 @@ TEST(RunIdentity, RootReadsNothingByNameWhereTheWalkFailed) {
     for (const auto& c : kRootReads) {
         SCOPED_TRACE(c.name);
         TempDir dir("run-identity");
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-        const std::string shared = dir.file("shared");
-        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-        ASSERT_EQ(::chown(shared.c_str(), 0, static_cast<gid_t>(web.gid)), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
-        const std::string vault = dir.file("vault");
-        ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
-        tarvex_test::writeFile(vault + "/tarvex.dat", "secret of root's\n");
+        std::string shared, vault;
+        ASSERT_NO_FATAL_FAILURE(makeSharedAndVault(dir, web, shared, vault));
         ASSERT_EQ(::symlink(vault.c_str(), (shared + "/config").c_str()), 0);
 
         const SystemCalls saved = systemCalls();

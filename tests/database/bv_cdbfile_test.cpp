@@ -462,34 +462,49 @@ TEST(CdbFile, PositionalReadsReadEachBlockOnce) {
     EXPECT_LT(reads.take(), 2 * 2000);
 }
 
+namespace {
+
+// The 4-byte key of an ID, little-endian as the taxonomy caches store it,
+// and the number that orders such keys.
+std::string keyOf(uint32_t id) {
+    std::string key(4, '\0');
+    for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+    return key;
+}
+
+uint64_t number(const unsigned char* key, size_t length) {
+    uint64_t n = 0;
+    for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
+    return n;
+}
+
+// The first count groups, in the order of their lowest ID, of eight IDs or
+// more below 2^20 whose keys share a whole hash.
+std::vector<std::vector<uint32_t>> idsSharingHashes(int count) {
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
+    for (uint32_t id = 1; id < (1u << 20); ++id) byHash[cdbHash(keyOf(id).data(), 4)].push_back(id);
+    std::vector<std::vector<uint32_t>> groups;
+    for (uint32_t id = 1; id < (1u << 20) && static_cast<int>(groups.size()) < count; ++id) {
+        std::vector<uint32_t>& group = byHash[cdbHash(keyOf(id).data(), 4)];
+        if (group.size() < 8) continue;
+        groups.push_back(std::move(group));
+        group.clear();
+    }
+    return groups;
+}
+
+}  // namespace
+
 // Four-byte keys that share whole hashes, found by halves in the order they
 // were added: every key answers as find does (present or absent, first of
 // a repeated key, in whatever order the file was written), and with fewer
 // record reads where the order holds.
 TEST(CdbFile, FindInOrderAnswersAsFind) {
-    auto keyOf = [](uint32_t id) {
-        std::string key(4, '\0');
-        for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
-        return key;
-    };
-    auto number = [](const unsigned char* key, size_t length) {
-        uint64_t n = 0;
-        for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
-        return n;
-    };
     // Twenty hashes shared by eight IDs or more each.
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
-    for (uint32_t id = 1; id < (1u << 20); ++id) byHash[cdbHash(keyOf(id).data(), 4)].push_back(id);
+    const std::vector<std::vector<uint32_t>> groups = idsSharingHashes(20);
+    ASSERT_EQ(groups.size(), 20u);
     std::vector<uint32_t> ids;
-    int groups = 0;
-    for (uint32_t id = 1; id < (1u << 20) && groups < 20; ++id) {
-        std::vector<uint32_t>& group = byHash[cdbHash(keyOf(id).data(), 4)];
-        if (group.size() < 8) continue;
-        ids.insert(ids.end(), group.begin(), group.end());
-        group.clear();
-        ++groups;
-    }
-    ASSERT_EQ(groups, 20);
+    for (const std::vector<uint32_t>& group : groups) ids.insert(ids.end(), group.begin(), group.end());
     std::sort(ids.begin(), ids.end());
     // Records of 1.5 KiB: each in blocks of its own, so that reads count records.
     auto pairsOf = [&](const std::vector<uint32_t>& order) {
@@ -548,26 +563,10 @@ TEST(CdbFile, FindInOrderAnswersAsFind) {
 // order: a look-up by halves answers as find does, present or absent, on
 // either side of the damage, whether its halves read the damaged slot or not.
 TEST(CdbFile, FindInOrderAnswersAsFindAroundADamagedSlot) {
-    auto keyOf = [](uint32_t id) {
-        std::string key(4, '\0');
-        for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
-        return key;
-    };
-    auto number = [](const unsigned char* key, size_t length) {
-        uint64_t n = 0;
-        for (size_t i = length; i-- > 0;) n = n << 8 | key[i];
-        return n;
-    };
     // Ten hashes shared by eight IDs or more each, every third ID absent.
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byHash;
-    for (uint32_t id = 1; id < (1u << 20); ++id) byHash[cdbHash(keyOf(id).data(), 4)].push_back(id);
     std::vector<uint32_t> ids;
-    for (uint32_t id = 1; id < (1u << 20) && ids.size() < 80; ++id) {
-        std::vector<uint32_t>& group = byHash[cdbHash(keyOf(id).data(), 4)];
-        if (group.size() < 8) continue;
-        ids.insert(ids.end(), group.begin(), group.end());
-        group.clear();
-    }
+    for (const std::vector<uint32_t>& group : idsSharingHashes(10))
+        if (ids.size() < 80) ids.insert(ids.end(), group.begin(), group.end());
     std::sort(ids.begin(), ids.end());
     Pairs pairs;
     for (const uint32_t id : ids)
