@@ -55,8 +55,43 @@ fi
 
 security() {
   sed -i "s|<bvs:securityEnabled>[a-z]*</bvs:securityEnabled>|<bvs:securityEnabled>$1</bvs:securityEnabled>|" \
-    "$inst/config/security_options.xml"
+    "${2:-$inst}/config/security_options.xml"
 }
+
+# The web server runs the programs as its own user, where a run as root
+# first checks its folders and takes that user's identity: run as root, the
+# bench also times the look-ups as the web server's user ($BENCH_WEB_USER,
+# default www-data), on an installation of that user's laid out beside the
+# first from the same source.
+web_user=${BENCH_WEB_USER:-www-data}
+web_inst=$work/install-web
+as_web() { runuser -u "$web_user" -- "$@"; }
+if [ "$(id -u)" = 0 ] && id "$web_user" >/dev/null 2>&1; then
+  if [ ! -f "$web_inst/.complete" ]; then
+    rm -rf "$web_inst"
+    install -d -o "$web_user" "$web_inst"
+    as_web "$build/tests/demo_install" "$work/source" "$web_inst/install" >/dev/null
+    touch "$web_inst/.complete"
+  fi
+  install -o "$web_user" -m 755 "$build/src/bv-seqfetch" "$build/src/bv-taxfetch" "$web_inst/install/cgi/"
+  install -d -o "$web_user" -m 755 "$web_inst/install/lib" "$web_inst/install/lib/tarvex"
+  rm -f "$web_inst"/install/lib/tarvex/*.so
+  if ls "$build"/lib/tarvex/*.so >/dev/null 2>&1; then
+    install -o "$web_user" -m 644 "$build"/lib/tarvex/*.so "$web_inst/install/lib/tarvex/"
+  fi
+else
+  web_user=
+fi
+
+# What starting a program costs here before it does any work: a C program
+# that prints its argument count, linked to the C library as `cdb` is, and
+# the same also linked to the maths library as the programs are.
+if command -v cc >/dev/null; then
+  printf '#include <stdio.h>\nint main(int c, char **v) { (void)v; printf("%%d\\n", c); return 0; }\n' > "$work/start.c"
+  printf '#include <math.h>\n#include <stdio.h>\nint main(int c, char **v) { (void)v; printf("%%f\\n", pow(c, 1.5)); return 0; }\n' > "$work/start_libm.c"
+  cc -O2 -o "$work/start" "$work/start.c" && cc -O2 -o "$work/start_libm" "$work/start_libm.c" -lm
+  chmod 755 "$work/start" "$work/start_libm"
+fi
 
 cat > "$work/measure.py" <<'EOF'
 import os, shutil, statistics, subprocess, sys, time
@@ -97,6 +132,9 @@ def add(label, make_argv):
     rows.append((label, make_argv))
 
 add("/bin/true", lambda i: ["/bin/true"])
+if os.path.exists(work + "/start_libm"):
+    add("a C program: libc", lambda i: [work + "/start"])
+    add("a C program: libc, libm", lambda i: [work + "/start_libm"])
 add("tinycdb cdb -q", lambda i: [tool("cdb"), "-q", work + "/acc.cdb", accessions[i % 100]])
 if tool("fastafetch") and os.path.exists(work + "/fasta.idx"):
     add("fastafetch", lambda i: [tool("fastafetch"), "-f", work + "/source/SwissProt.fasta", "-i",
@@ -139,3 +177,14 @@ sed -i 's/\r*$/\r/' "$inst/config/security_options.xml"
 BENCH_SECURITY="on, CR LF files" python3 "$work/measure.py" "$runs" "$entries" "$work"
 sed -i 's/\r$//' "$inst/config/security_options.xml"
 security false
+if [ -n "$web_user" ]; then
+  # The same look-ups as a CGI run makes them: no identity to take.
+  cd "$web_inst/install/cgi"
+  for mode in false true; do
+    security $mode "$web_inst/install"
+    echo
+    as_web env BENCH_SECURITY="$([ $mode = true ] && echo on || echo off), as $web_user" \
+      python3 "$work/measure.py" "$runs" "$entries" "$work"
+  done
+  security false "$web_inst/install"
+fi
