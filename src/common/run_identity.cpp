@@ -111,12 +111,17 @@ std::string barringFault(const std::vector<std::string>& barring, uid_t owner) {
 // that someone other than root may change; empty when there is none. Where
 // the folder is missing, the last folder on its way that exists counts
 // (whoever may write it could make the folder). owner receives the owner
-// of the folder found.
-std::string barredFolderOnTheWay(const std::string& folder, uid_t& owner) {
+// of the folder found. Where none was found but the walk stopped short for
+// a fault of the system (no descriptor left, a status it could not take,
+// root refused on an export that squashes it), nothing past that point was
+// checked: unchecked receives the system's reason. A name on the way that
+// is missing, or no folder, is no such fault: nothing is there to check.
+std::string barredFolderOnTheWay(const std::string& folder, uid_t& owner, std::string& unchecked) {
     std::vector<std::string> barring;
     const std::optional<std::string> path = absolutePath(folder.empty() ? "." : folder);
     if (!path) return "";  // settleRunIdentity refuses such a run before it asks
-    foldersBarringModules(*path, 0, barring, true);
+    const std::optional<std::string> stopped = foldersBarringModules(*path, 0, barring, true);
+    if (stopped && errno != ENOENT && errno != ENOTDIR) unchecked = *stopped;
     // A sticky folder of root's (/tmp) bars only for the entry below it.
     struct stat st;
     for (const std::string& bad : barring) {
@@ -289,10 +294,14 @@ std::string settleRunIdentity(const IdentitySetting& setting, const std::optiona
                 if (!absolutePath(folder))
                     return "refused to run as root: " + unknownCurrentFolder(errno) + ", or set NTIUserGroup to the web server's group";
             for (const std::string& folder : all) {
-                const std::string found = barredFolderOnTheWay(folder, owner);
-                if (found.empty()) continue;
+                std::string unchecked;
+                const std::string found = barredFolderOnTheWay(folder, owner, unchecked);
                 // The folder as configured when it is the one at fault.
                 const std::string configured = folder.empty() ? "." : folder;
+                if (found.empty() && !unchecked.empty())
+                    return "refused to run as root: the folders on the way to " + configured + " cannot be checked (" +
+                           unchecked + "), and " + said + "; set NTIUserGroup to the web server's group";
+                if (found.empty()) continue;
                 struct stat a, b;
                 char real[PATH_MAX];
                 if (::stat(found.c_str(), &a) == 0 && ::stat(osPath(configured).c_str(), &b) == 0 &&

@@ -48,7 +48,8 @@ struct IdentitySetting {
 // Empty when the run may go on (as root switched to the web server's
 // identity, or as it is); otherwise the one line that says why not and what
 // to do. A run as root that finds no identity goes on as root only while no
-// one but root may change any of those folders or a folder above them.
+// one but root may change any of those folders or a folder above them, as
+// far as a walk to each could check (a folder not made yet passes).
 std::string settleRunIdentity(const IdentitySetting& setting, const std::optional<WebIdentity>& web,
                               const std::vector<std::string>& writtenFolders,
                               const std::vector<std::string>& readFolders = {});

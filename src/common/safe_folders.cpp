@@ -233,12 +233,18 @@ std::optional<std::string> walkToFolder(const std::string& path, uid_t programOw
         // ENOTDIR with O_DIRECTORY) but looked at, and then followed by the
         // walk.
         Descriptor next(systemCalls().openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-        const int openError = next.fd < 0 ? errno : 0;
-        if ((openError == ELOOP || openError == ENOTDIR) && name != ".." &&
-            systemCalls().fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        int openError = next.fd < 0 ? errno : 0;
+        // A name that may be a link (a file there gives ENOTDIR too) whose
+        // status cannot be taken stops the walk with that fault, not as one
+        // known to name no folder.
+        const bool mayBeLink = (openError == ELOOP || openError == ENOTDIR) && name != "..";
+        const bool looked = mayBeLink && systemCalls().fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (mayBeLink && !looked) openError = errno;
+        if (looked && S_ISLNK(st.st_mode)) {
             if (barred(lookUpFault(here, st, programOwner, out.resolved), out.resolved)) return first;
             char link[PATH_MAX];
             const ssize_t length = ::readlinkat(at, name.c_str(), link, sizeof link);
+            if (length == static_cast<ssize_t>(sizeof link)) errno = ENAMETOOLONG;
             if (length <= 0 || length == static_cast<ssize_t>(sizeof link)) return errnoText();
             if (++links > 40) {
                 errno = ELOOP;

@@ -92,7 +92,7 @@ std::optional<std::string> moduleFolderFault(const std::string& folder, uid_t pr
 // The same rule, every fault: each folder whose owner or permissions bar
 // the modules of folder, once, from "/" down, into barring; the reason when
 // the folders cannot be walked (one missing, a loop of links), and then
-// barring holds what was found before.
+// barring holds what was found before, and errno the system's code.
 std::optional<std::string> foldersBarringModules(const std::string& folder, uid_t programOwner,
                                                  std::vector<std::string>& barring, bool checkWhereStopped = false);
 

@@ -221,6 +221,94 @@ TEST(RunIdentity, RootsRefusalInASharedStickyFolderAsksForAFolderOfRootsBelowIt)
         }
 }
 
+// The look at one name on the way that a walk is made to fail, and how.
+enum class FailedCall { openat, fstat, fstatat };
+FailedCall failedCall;
+std::string failedName;
+int failedError;
+int failedFd = -1;
+
+// A root run with no identity, whose walk to a folder it uses fails for a
+// fault of the system (no descriptor left; root acting as nobody on an
+// export that squashes root; a disk that cannot be read), checked nothing
+// past that point: it refuses, naming the folder and the system's reason,
+// rather than take the folder as root's alone. A folder that is not there
+// (or a name on its way that is no folder), in folders of root's alone, is
+// passed as before: the next folder, open to everyone, is then the one
+// refused.
+TEST(RunIdentity, WithNoIdentityRootRefusesAFolderItsWalkCannotCheck) {
+    if (brenvik::effectiveUser() != 0) GTEST_SKIP() << "needs root: the rule is a run as root's";
+    TempDir dir("run-identity");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("logs").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("logs", dir.file("link").c_str()), 0);
+    tarvex_test::writeFile(dir.file("file"), "not a folder\n");
+    const std::string open = dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string setting = ", and tarvex.dat sets no NTIUserGroup; set NTIUserGroup to the web server's group";
+    const struct {
+        const char* name;
+        const char* folder;
+        FailedCall call;
+        const char* failedName;
+        int error;
+        // The system's reason of the refusal; none: the folder is passed.
+        const char* reason;
+    } cases[] = {
+        {"no descriptor left", "logs", FailedCall::openat, "logs", EMFILE, "Too many open files"},
+        {"root squashed to nobody", "logs/sub", FailedCall::openat, "logs", EACCES, "Permission denied"},
+        {"the folder's status unreadable", "logs", FailedCall::fstat, "logs", EIO, "Input/output error"},
+        {"a link on the way unreadable", "link/sub", FailedCall::fstatat, "link", EIO, "Input/output error"},
+        {"a folder not made yet", "logs/missing", FailedCall::openat, "", 0, nullptr},
+        {"a file on the way", "file/sub", FailedCall::openat, "", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.folder);
+        const SystemCalls saved = systemCalls();
+        failedCall = c.call;
+        failedName = c.failedName;
+        failedError = c.error;
+        failedFd = -1;
+        systemCalls().openat = [](int at, const char* name, int flags, mode_t mode) {
+            if (failedCall == FailedCall::openat && failedName == name) {
+                errno = failedError;
+                return -1;
+            }
+            const int fd = ::openat(at, name, flags, mode);
+            if (failedName == name) failedFd = fd;
+            return fd;
+        };
+        systemCalls().fstat = [](int fd, struct stat* st) {
+            // Once: the number is given again to the next folder opened.
+            if (failedCall == FailedCall::fstat && fd >= 0 && fd == failedFd) {
+                failedFd = -1;
+                errno = failedError;
+                return -1;
+            }
+            return ::fstat(fd, st);
+        };
+        systemCalls().fstatat = [](int at, const char* name, struct stat* st, int flags) {
+            if (failedCall == FailedCall::fstatat && failedName == name) {
+                errno = failedError;
+                return -1;
+            }
+            return ::fstatat(at, name, st, flags);
+        };
+        brenvik::IdentitySetting identity;
+        identity.file = "tarvex.dat";
+        const std::string refusal = brenvik::settleRunIdentity(identity, std::nullopt, {folder}, {open});
+        systemCalls() = saved;
+
+        EXPECT_EQ(refusal, c.reason != nullptr
+                               ? "refused to run as root: the folders on the way to " + folder + " cannot be checked (" +
+                                     c.reason + ")" + setting
+                               : "refused to run as root: " + open + " may be written by users other than root" +
+                                     setting);
+    }
+}
+
 // A current folder deeper than PATH_MAX has no path getcwd can give, yet the
 // kernel resolves names relative to it: root reads nothing by such a name
 // and does not run without an identity there, even in a folder that anyone
