@@ -442,6 +442,61 @@ TEST_F(JobTest, AJobNumberFileWithTwoNamesServesAtOnce) {
     EXPECT_EQ(errorLog(), "");
 }
 
+namespace {
+
+// The job-number file's writes: the first gives only part of its bytes
+// (as a write interrupted by a signal, or a disk filling up, does); with
+// restFails the disk is full after it, so a write that needs room past the
+// file's end fails with ENOSPC.
+bool restFails = false;
+int pwriteCalls = 0;
+
+ssize_t shortThenRest(int fd, const void* data, size_t count, off_t offset) {
+    if (++pwriteCalls == 1 && count > 1) return realCalls.pwrite(fd, data, count - 1, offset);
+    struct stat st;
+    if (restFails && (realCalls.fstat(fd, &st) != 0 || offset + static_cast<off_t>(count) > st.st_size)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return realCalls.pwrite(fd, data, count, offset);
+}
+
+}  // namespace
+
+// A number whose text does not go into the file in one write is written
+// whole, or the file keeps the number it held: never a part of the new text,
+// which reads as a smaller number ("10" of "100") and hands out again every
+// number from there.
+TEST_F(JobTest, ANumberWrittenInPiecesIsStoredWholeOrNotAtAll) {
+    const struct {
+        bool shortFile;
+        const char* before;
+        bool restFails;
+        int number;
+        const char* after;
+    } cases[] = {
+        {false, "99", false, 100, "100"},
+        {false, "99", true, 100, "99"},
+        {false, "9999", true, 10000, "9999"},
+        {true, "99", false, 100, "100"},
+        {true, "99", true, 100, "99"},
+        {true, "1    ", true, 2, "2    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.before << (c.restFails ? ", the rest fails" : ", the rest goes"));
+        const std::string path = dir.file(c.shortFile ? "seqfetch.job" : "tarvex.job");
+        writeFile(path, c.before);
+        realCalls = systemCalls();
+        restFails = c.restFails;
+        pwriteCalls = 0;
+        systemCalls().pwrite = &shortThenRest;
+        const int number = getNextJobNumber(c.shortFile);
+        systemCalls() = realCalls;
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(readFile(path), c.after);
+    }
+}
+
 // Sixteen processes take fifty numbers each at once: none is taken twice and
 // none is lost.
 TEST_F(JobTest, ConcurrentProcessesTakeDistinctNumbers) {
