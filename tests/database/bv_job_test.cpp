@@ -497,6 +497,41 @@ TEST_F(JobTest, ANumberWrittenInPiecesIsStoredWholeOrNotAtAll) {
     }
 }
 
+namespace {
+
+// Another process takes a number from the job-number file at the moment its
+// creator (on a file system without links) has made it, still empty.
+int takenMeanwhile = 0;
+
+int openThenAnotherTakesANumber(const char* path, int flags, mode_t mode) {
+    const int fd = realCalls.open(path, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL) != 0 && createdName == path && takenMeanwhile == 0) {
+        takenMeanwhile = -1;
+        takenMeanwhile = getNextJobNumber(false);
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Where the file is created in place, a process that takes a number from it
+// before its creator has written the start number keeps it: the creator
+// does not write the start number over it, which would hand that number out
+// again.
+TEST_F(JobTest, AFileCreatedInPlaceKeepsANumberTakenBeforeItsCreatorWrote) {
+    useOptions(1234);
+    createdName = dir.file("tarvex.job");
+    takenMeanwhile = 0;
+    LimitedFileSystem limits(EINVAL, EPERM);
+    realCalls = systemCalls();
+    systemCalls().open = &openThenAnotherTakesANumber;
+    const int number = getNextJobNumber(false);
+    systemCalls().open = realCalls.open;
+    EXPECT_EQ(takenMeanwhile, 1235);
+    EXPECT_EQ(number, 1236);
+    EXPECT_EQ(readFile(createdName), "1236");
+}
+
 // Sixteen processes take fifty numbers each at once: none is taken twice and
 // none is lost.
 TEST_F(JobTest, ConcurrentProcessesTakeDistinctNumbers) {
