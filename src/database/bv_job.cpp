@@ -170,15 +170,19 @@ int64_t storedJobNumber(const char* buffer, ssize_t got) {
 
 // The new content over the old length: padded with spaces up to a short old
 // length, so no byte of the old value stays; the file is cut below a longer
-// one.
-bool writeWhole(int fd, std::string text, int64_t oldLength) {
+// one. A write that stops part-way (a full disk) puts the old bytes (old,
+// the file's first bytes) back: a part of the new text reads as a smaller
+// number ("10" of "100"), from which every later number would be handed
+// out again.
+bool writeWhole(int fd, std::string text, int64_t oldLength, const std::string& old) {
     if (oldLength > static_cast<int64_t>(text.size()) && oldLength <= static_cast<int64_t>(kPaddedWidth))
         text.append(static_cast<size_t>(oldLength) - text.size(), ' ');
-    ssize_t put;
-    do {
-        put = systemCalls().pwrite(fd, text.data(), text.size(), 0);
-    } while (put < 0 && errno == EINTR);
-    if (put != static_cast<ssize_t>(text.size())) return false;
+    if (!fileWriteAllAt(fd, text.data(), text.size(), 0)) {
+        // Over bytes the file had: no new room is needed.
+        (void)fileWriteAllAt(fd, old.data(), old.size(), 0);
+        if (oldLength < static_cast<int64_t>(text.size())) (void)systemCalls().ftruncate(fd, static_cast<off_t>(oldLength));
+        return false;
+    }
     if (oldLength > static_cast<int64_t>(text.size()))
         return systemCalls().ftruncate(fd, static_cast<off_t>(text.size())) == 0;
     return true;
@@ -230,7 +234,7 @@ int getNextJobNumber(bool shortFile) {
         if (number < 1 || number > INT32_MAX) number = start;
     }
     if (text.empty()) text = std::to_string(number);
-    (void)writeWhole(fd, text, oldLength);
+    (void)writeWhole(fd, text, oldLength, std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
 
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), false);
     ::close(fd);
