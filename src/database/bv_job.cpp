@@ -87,7 +87,10 @@ bool createExclusively(const std::string& path, const std::string& content) {
     }
     const int fd = file.fd;
     bool locked = lockFileRegion(fd, 0, 4, path.c_str(), true) == 0;
-    (void)fileWriteAll(fd, content);
+    // Another process may have locked it first, found it empty and stored
+    // the number it took: the start number must not go over that.
+    struct stat st;
+    if (systemCalls().fstat(fd, &st) == 0 && st.st_size == 0) (void)fileWriteAll(fd, content);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
     setFileAccess(fd, path.c_str(), false);
     ::close(fd);
