@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,6 +459,76 @@ TEST(SpeciesNames, ABuildWaitedForThatLeftNoCacheIsBuiltByTheWaiter) {
         EXPECT_TRUE(cache.open(false)) << cache.getLastErrorString();
         EXPECT_EQ(cache.getAllValues("7"), (std::vector<std::string>{"Seven;0"}));
     }
+}
+
+namespace {
+
+// A species file whose reading fails part-way (the disk's I/O error): its
+// descriptor is a pipe that holds the file's first part and then has nothing
+// to give (EAGAIN), while its status says it is the whole file.
+SystemCalls callsBeforeFault;
+std::string faultyName;
+std::string faultyFirstPart;
+struct stat faultyPipe;
+int faultyWriteEnd = -1;
+
+int openFailingPartWay(const char* path, int flags, mode_t mode) {
+    if (faultyName != path || faultyWriteEnd >= 0) return callsBeforeFault.open(path, flags, mode);
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+    (void)!::write(ends[1], faultyFirstPart.data(), faultyFirstPart.size());
+    faultyWriteEnd = ends[1];
+    (void)callsBeforeFault.fstat(ends[0], &faultyPipe);
+    return ends[0];
+}
+
+int fstatFailingPartWay(int fd, struct stat* st) {
+    const int rc = callsBeforeFault.fstat(fd, st);
+    if (rc == 0 && S_ISFIFO(st->st_mode) && st->st_ino == faultyPipe.st_ino && st->st_dev == faultyPipe.st_dev)
+        return callsBeforeFault.stat(faultyName.c_str(), st);
+    return rc;
+}
+
+}  // namespace
+
+// A names file whose reading fails part-way is not read as whole: the load
+// fails and says so, and no cache is finished without the names the fault
+// kept back (it would answer without them until the file changed).
+TEST(SpeciesNames, AFileWhoseReadingFailsPartWayLeavesNoCache) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    faultyFirstPart = namesLine(7, "Seven", "scientific name");
+    install.write("n.dmp", faultyFirstPart + namesLine(8, "Eight", "synonym"));
+    faultyName = TaxonomyInstall::relative("n.dmp");
+    faultyWriteEnd = -1;
+    callsBeforeFault = systemCalls();
+    systemCalls().open = &openFailingPartWay;
+    systemCalls().fstat = &fstatFailingPartWay;
+    CSpeciesNameLists lists;
+    std::string errorText;
+    bool useCaches = true;
+    const bool clean = load(lists, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches);
+    systemCalls() = callsBeforeFault;
+    ASSERT_GE(faultyWriteEnd, 0) << "the file was read";
+    ::close(faultyWriteEnd);
+    EXPECT_FALSE(clean);
+    EXPECT_NE(errorText.find("read error at line 2: "), std::string::npos) << errorText;
+    EXPECT_NE(errorText.find("n.dmp"), std::string::npos) << errorText;
+    brenvik::bv_cachefile cache(TaxonomyInstall::relative("n.dmp.cdb").c_str(), "1.0",
+                                TaxonomyInstall::relative("n.dmp").c_str());
+    if (cache.open(false)) {
+        EXPECT_EQ(cache.getAllValues("8"), (std::vector<std::string>{"Eight;1"})) << "a cache finished without them";
+    }
+    // Read whole the next time, the file gets its cache.
+    CSpeciesNameLists again;
+    errorText.clear();
+    useCaches = true;
+    EXPECT_TRUE(load(again, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches)) << errorText;
+    EXPECT_TRUE(useCaches);
+    brenvik::bv_cachefile rebuilt(TaxonomyInstall::relative("n.dmp.cdb").c_str(), "1.0",
+                                  TaxonomyInstall::relative("n.dmp").c_str());
+    ASSERT_TRUE(rebuilt.open(false)) << rebuilt.getLastErrorString();
+    EXPECT_EQ(rebuilt.getAllValues("8"), (std::vector<std::string>{"Eight;1"}));
 }
 
 TEST(SpeciesNames, NameCacheThatCannotBeWrittenLeavesMemory) {
