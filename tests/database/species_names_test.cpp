@@ -17,6 +17,7 @@
 #include "common/system_calls.h"
 #include "database/bv_cachefile.h"
 #include "support/reporter_switches.h"
+#include "support/failing_read.h"
 #include "support/fake_clock.h"
 #include "support/taxonomy_fixture.h"
 #include "support/temp_dir.h"
@@ -461,56 +462,23 @@ TEST(SpeciesNames, ABuildWaitedForThatLeftNoCacheIsBuiltByTheWaiter) {
     }
 }
 
-namespace {
-
-// A species file whose reading fails part-way (the disk's I/O error): its
-// descriptor is a pipe that holds the file's first part and then has nothing
-// to give (EAGAIN), while its status says it is the whole file.
-SystemCalls callsBeforeFault;
-std::string faultyName;
-std::string faultyFirstPart;
-struct stat faultyPipe;
-int faultyWriteEnd = -1;
-
-int openFailingPartWay(const char* path, int flags, mode_t mode) {
-    if (faultyName != path || faultyWriteEnd >= 0) return callsBeforeFault.open(path, flags, mode);
-    int ends[2];
-    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
-    (void)!::write(ends[1], faultyFirstPart.data(), faultyFirstPart.size());
-    faultyWriteEnd = ends[1];
-    (void)callsBeforeFault.fstat(ends[0], &faultyPipe);
-    return ends[0];
-}
-
-int fstatFailingPartWay(int fd, struct stat* st) {
-    const int rc = callsBeforeFault.fstat(fd, st);
-    if (rc == 0 && S_ISFIFO(st->st_mode) && st->st_ino == faultyPipe.st_ino && st->st_dev == faultyPipe.st_dev)
-        return callsBeforeFault.stat(faultyName.c_str(), st);
-    return rc;
-}
-
-}  // namespace
-
 // A names file whose reading fails part-way is not read as whole: the load
 // fails and says so, and no cache is finished without the names the fault
 // kept back (it would answer without them until the file changed).
 TEST(SpeciesNames, AFileWhoseReadingFailsPartWayLeavesNoCache) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    faultyFirstPart = namesLine(7, "Seven", "scientific name");
-    install.write("n.dmp", faultyFirstPart + namesLine(8, "Eight", "synonym"));
-    faultyName = TaxonomyInstall::relative("n.dmp");
-    faultyWriteEnd = -1;
-    callsBeforeFault = systemCalls();
-    systemCalls().open = &openFailingPartWay;
-    systemCalls().fstat = &fstatFailingPartWay;
+    const std::string firstPart = namesLine(7, "Seven", "scientific name");
+    install.write("n.dmp", firstPart + namesLine(8, "Eight", "synonym"));
     CSpeciesNameLists lists;
     std::string errorText;
     bool useCaches = true;
-    const bool clean = load(lists, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches);
-    systemCalls() = callsBeforeFault;
-    ASSERT_GE(faultyWriteEnd, 0) << "the file was read";
-    ::close(faultyWriteEnd);
+    bool clean = false;
+    {
+        tarvex_test::ReadFailingPartWay failing(TaxonomyInstall::relative("n.dmp"), firstPart);
+        clean = load(lists, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches);
+        ASSERT_TRUE(failing.met());
+    }
     EXPECT_FALSE(clean);
     EXPECT_NE(errorText.find("read error at line 2: "), std::string::npos) << errorText;
     EXPECT_NE(errorText.find("n.dmp"), std::string::npos) << errorText;
