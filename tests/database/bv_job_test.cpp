@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +301,41 @@ TEST_F(JobTest, AFileThatCannotBeCreatedIsNamedAsConfigured) {
     EXPECT_EQ(getNextJobNumber(true), 1234);
     const std::string log = errorLog();
     EXPECT_NE(log.find("Can't open " + path + " for \"w\""), std::string::npos) << log;
+    EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
+}
+
+namespace {
+
+// A disk that is full for the job-number files' temporaries alone (the
+// error log still takes its entries).
+ssize_t temporaryDiskFull(int fd, const void* data, size_t count) {
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
+    if (length > 0 && std::string(name, static_cast<size_t>(length)).find(".job.tmp") != std::string::npos) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, count);
+}
+
+}  // namespace
+
+// A file whose content cannot be written when it is created (a full disk)
+// is reported with that reason under its configured name, not as a file
+// that is not there.
+TEST_F(JobTest, AFileThatCannotBeWrittenWhenCreatedSaysWhy) {
+    const SystemCalls saved = systemCalls();
+    systemCalls().write = &temporaryDiskFull;
+    const int number = getNextJobNumber(true);
+    systemCalls() = saved;
+    EXPECT_EQ(number, 1234);
+    const std::string path = dir.file("seqfetch.job");
+    EXPECT_FALSE(tarvex_test::pathExists(path));
+    EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
+    const std::string log = errorLog();
+    EXPECT_NE(log.find("Can't open " + path + " for \"w\". Error " + std::strerror(ENOSPC)), std::string::npos)
+        << log;
     EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
 }
 
