@@ -115,12 +115,16 @@ bool createJobNumberFile(const std::string& path, int number) {
         return false;
     }
     const int fd = temporary.fd;
-    bool written = static_cast<bool>(fileWriteAll(fd, content));
-    if (written) setFileAccess(fd, path.c_str(), false);
-    written = (::close(fd) == 0) && written;
-    if (!written) {
+    int writeError = fileWriteAll(fd, content).error;
+    if (writeError == 0) setFileAccess(fd, path.c_str(), false);
+    if (::close(fd) != 0 && writeError == 0) writeError = errno;
+    if (writeError != 0) {
         ::unlink(temp.c_str());
-        return bv_filesystem::exists(path);
+        if (bv_filesystem::exists(path)) return true;
+        // Said as a creation that failed (a full disk), not left to the
+        // open that follows, which would find no file and say only that.
+        reportFileOpenFailure(path.c_str(), "w", writeError);
+        return false;
     }
     // The whole file takes the name at once and never replaces one: whoever
     // opens the name finds the number in it, under that name alone. When
