@@ -339,6 +339,40 @@ TEST_F(JobTest, AFileThatCannotBeWrittenWhenCreatedSaysWhy) {
     EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
 }
 
+namespace {
+
+// A disk that fills after the first two bytes written to a job-number file.
+ssize_t jobFileFillsUp(int fd, const void* data, size_t count) {
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
+    struct stat st;
+    if (length > 0 && std::string(name, static_cast<size_t>(length)).ends_with(".job") && ::fstat(fd, &st) == 0 &&
+        st.st_size + static_cast<off_t>(count) > 2) {
+        if (st.st_size >= 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        count = static_cast<size_t>(2 - st.st_size);
+    }
+    return ::write(fd, data, count);
+}
+
+}  // namespace
+
+// Created in place (a file system without links), a file whose start number
+// the disk takes only in part is left empty, which reads as the start
+// number: never a part of it ("12" of "1234"), a smaller number.
+TEST_F(JobTest, AFileCreatedInPlaceNeverHoldsAPartOfItsStartNumber) {
+    LimitedFileSystem limits(EINVAL, EPERM);
+    const SystemCalls saved = systemCalls();
+    systemCalls().write = &jobFileFillsUp;
+    EXPECT_TRUE(brenvik::createJobNumberFile(dir.file("tarvex.job"), 1234));
+    systemCalls().write = saved.write;
+    EXPECT_EQ(readFile(dir.file("tarvex.job")), "");
+    EXPECT_EQ(getNextJobNumber(false), 1235);
+}
+
 TEST_F(JobTest, TheMainFileIsCreatedWithTheStartNumberWhenLocked) {
     useOptions(4321);
     {
