@@ -90,7 +90,10 @@ bool createExclusively(const std::string& path, const std::string& content) {
     // Another process may have locked it first, found it empty and stored
     // the number it took: the start number must not go over that.
     struct stat st;
-    if (systemCalls().fstat(fd, &st) == 0 && st.st_size == 0) (void)fileWriteAll(fd, content);
+    // A part of the number (a full disk) would read as a smaller one: the
+    // file is left empty instead, which reads as the start number.
+    if (systemCalls().fstat(fd, &st) == 0 && st.st_size == 0 && !fileWriteAll(fd, content))
+        (void)systemCalls().ftruncate(fd, 0);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
     setFileAccess(fd, path.c_str(), false);
     ::close(fd);
