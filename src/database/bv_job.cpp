@@ -88,10 +88,10 @@ bool createExclusively(const std::string& path, const std::string& content) {
     const int fd = file.fd;
     bool locked = lockFileRegion(fd, 0, 4, path.c_str(), true) == 0;
     // Another process may have locked it first, found it empty and stored
-    // the number it took: the start number must not go over that.
+    // the number it took: the start number must not go over that. A part of
+    // the start number (a full disk) would read as a smaller one: the file
+    // is left empty instead, which reads as the start number.
     struct stat st;
-    // A part of the number (a full disk) would read as a smaller one: the
-    // file is left empty instead, which reads as the start number.
     if (systemCalls().fstat(fd, &st) == 0 && st.st_size == 0 && !fileWriteAll(fd, content))
         (void)systemCalls().ftruncate(fd, 0);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
@@ -190,7 +190,8 @@ bool writeWhole(int fd, std::string text, int64_t oldLength, const std::string& 
     if (!fileWriteAllAt(fd, text.data(), text.size(), 0)) {
         // Over bytes the file had: no new room is needed.
         (void)fileWriteAllAt(fd, old.data(), old.size(), 0);
-        if (oldLength < static_cast<int64_t>(text.size())) (void)systemCalls().ftruncate(fd, static_cast<off_t>(oldLength));
+        if (oldLength < static_cast<int64_t>(text.size()))
+            (void)systemCalls().ftruncate(fd, static_cast<off_t>(oldLength));
         return false;
     }
     if (oldLength > static_cast<int64_t>(text.size()))
