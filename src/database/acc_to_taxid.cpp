@@ -1,12 +1,14 @@
 #include "database/acc_to_taxid.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
 #include "pal/number_reader.h"
+#include "pal/system_text.h"
 
 namespace {
 
@@ -154,7 +156,15 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
             runningSize = 0;
         }
     }
+    // A read that failed (an I/O error) ends the pairs as the end of the
+    // file does: no part is finished without the pairs after it.
+    const int readError = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(stream);
+    if (ok && readError != 0) {
+        failCache(jobNumber, pathInMessages(path_) + ": " + getSystemErrorText(static_cast<uint32_t>(readError)));
+        parts_[0]->close();
+        return false;
+    }
 
     if (ok && current != parts_[0].get()) {
         ok = current->finish();

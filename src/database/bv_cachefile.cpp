@@ -523,6 +523,12 @@ bool bv_cachefile::finish() {
                  getSystemErrorText(static_cast<uint32_t>(error)).c_str());
             }
             ok = false;
+            // The header goes in last, in pieces: a part of it may hold the
+            // version key's table while other tables are still zeros, and
+            // the file would pass for finished with keys missing. Cut to
+            // nothing (which needs no room) while the lock is still ours, it
+            // counts as unfinished, as after any other failed write.
+            (void)systemCalls().ftruncate(fd_, 0);
         }
     }
     if (fd_ >= 0) {

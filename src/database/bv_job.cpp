@@ -87,7 +87,13 @@ bool createExclusively(const std::string& path, const std::string& content) {
     }
     const int fd = file.fd;
     bool locked = lockFileRegion(fd, 0, 4, path.c_str(), true) == 0;
-    (void)fileWriteAll(fd, content);
+    // Another process may have locked it first, found it empty and stored
+    // the number it took: the start number must not go over that. A part of
+    // the start number (a full disk) would read as a smaller one: the file
+    // is left empty instead, which reads as the start number.
+    struct stat st;
+    if (systemCalls().fstat(fd, &st) == 0 && st.st_size == 0 && !fileWriteAll(fd, content))
+        (void)systemCalls().ftruncate(fd, 0);
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
     setFileAccess(fd, path.c_str(), false);
     ::close(fd);
@@ -112,12 +118,16 @@ bool createJobNumberFile(const std::string& path, int number) {
         return false;
     }
     const int fd = temporary.fd;
-    bool written = static_cast<bool>(fileWriteAll(fd, content));
-    if (written) setFileAccess(fd, path.c_str(), false);
-    written = (::close(fd) == 0) && written;
-    if (!written) {
+    int writeError = fileWriteAll(fd, content).error;
+    if (writeError == 0) setFileAccess(fd, path.c_str(), false);
+    if (::close(fd) != 0 && writeError == 0) writeError = errno;
+    if (writeError != 0) {
         ::unlink(temp.c_str());
-        return bv_filesystem::exists(path);
+        if (bv_filesystem::exists(path)) return true;
+        // Said as a creation that failed (a full disk), not left to the
+        // open that follows, which would find no file and say only that.
+        reportFileOpenFailure(path.c_str(), "w", writeError);
+        return false;
     }
     // The whole file takes the name at once and never replaces one: whoever
     // opens the name finds the number in it, under that name alone. When
@@ -170,15 +180,20 @@ int64_t storedJobNumber(const char* buffer, ssize_t got) {
 
 // The new content over the old length: padded with spaces up to a short old
 // length, so no byte of the old value stays; the file is cut below a longer
-// one.
-bool writeWhole(int fd, std::string text, int64_t oldLength) {
+// one. A write that stops part-way (a full disk) puts the old bytes (old,
+// the file's first bytes) back: a part of the new text reads as a smaller
+// number ("10" of "100"), from which every later number would be handed
+// out again.
+bool writeWhole(int fd, std::string text, int64_t oldLength, const std::string& old) {
     if (oldLength > static_cast<int64_t>(text.size()) && oldLength <= static_cast<int64_t>(kPaddedWidth))
         text.append(static_cast<size_t>(oldLength) - text.size(), ' ');
-    ssize_t put;
-    do {
-        put = systemCalls().pwrite(fd, text.data(), text.size(), 0);
-    } while (put < 0 && errno == EINTR);
-    if (put != static_cast<ssize_t>(text.size())) return false;
+    if (!fileWriteAllAt(fd, text.data(), text.size(), 0)) {
+        // Over bytes the file had: no new room is needed.
+        (void)fileWriteAllAt(fd, old.data(), old.size(), 0);
+        if (oldLength < static_cast<int64_t>(text.size()))
+            (void)systemCalls().ftruncate(fd, static_cast<off_t>(oldLength));
+        return false;
+    }
     if (oldLength > static_cast<int64_t>(text.size()))
         return systemCalls().ftruncate(fd, static_cast<off_t>(text.size())) == 0;
     return true;
@@ -230,7 +245,7 @@ int getNextJobNumber(bool shortFile) {
         if (number < 1 || number > INT32_MAX) number = start;
     }
     if (text.empty()) text = std::to_string(number);
-    (void)writeWhole(fd, text, oldLength);
+    (void)writeWhole(fd, text, oldLength, std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
 
     if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), false);
     ::close(fd);

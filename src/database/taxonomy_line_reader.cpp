@@ -1,7 +1,9 @@
 #include "database/taxonomy_line_reader.h"
 #include "common/system_calls.h"
+#include "pal/system_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -20,6 +22,12 @@ bool TaxonomyLineReader::fill() {
     len_ = limit_ > bytesRead_ ? std::fread(buffer_.data(), 1, std::min(buffer_.size(), limit_ - bytesRead_), stream_) : 0;
     pos_ = 0;
     bytesRead_ += len_;
+    // A read that failed (an I/O error) ends the reading as zeros do: what
+    // came before is used, the lines after it are not there.
+    if (std::ferror(stream_) && readError_ == 0) {
+        readError_ = errno != 0 ? errno : EIO;
+        notText_ = eof_ = true;
+    }
     if (len_ == 0) {
         eof_ = true;
         return false;
@@ -71,6 +79,8 @@ bool TaxonomyLineReader::next(std::string& line) {
             }
         }
         if (!sawAny) return false;
+        // A line that a failed read cut is not the file's line.
+        if (!ended && readError_ != 0) return false;
         ++lineNumber_;
         if (tooLong) {
             ++skipped_;
@@ -79,4 +89,10 @@ bool TaxonomyLineReader::next(std::string& line) {
         if (ends_ == LineEnds::LfDropCr && !line.empty() && line.back() == '\r') line.pop_back();
         return true;
     }
+}
+
+std::string TaxonomyLineReader::notTextPlace() const {
+    const std::string line = std::to_string(lineNumber_ + 1);
+    if (readError_ != 0) return "read error at line " + line + ": " + getSystemErrorText(static_cast<uint32_t>(readError_));
+    return "NUL byte at line " + line;
 }

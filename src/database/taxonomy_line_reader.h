@@ -23,15 +23,18 @@ public:
 
     TaxonomyLineReader(std::FILE* stream, LineEnds ends, size_t maxLine = defaultMaxLine);
 
-    // Next line without its end; false at the end of the file (or on a read
-    // error). Lines over the limit are skipped and counted.
+    // Next line without its end; false at the end of the file (or after a
+    // read error, which notText() tells). Lines over the limit are skipped
+    // and counted.
     bool next(std::string& line);
 
     size_t skippedLongLines() const { return skipped_; }
-    // True when the reading ended at a line that starts with a NUL byte.
+    // True when the reading ended at a line that starts with a NUL byte, or
+    // at a read that failed: the file was not read whole.
     bool notText() const { return notText_; }
-    // Where that line is, for the messages: "NUL byte at line <n>".
-    std::string notTextPlace() const { return "NUL byte at line " + std::to_string(lineNumber_ + 1); }
+    // Where that line is, for the messages: "NUL byte at line <n>", or
+    // "read error at line <n>: <the system's text>".
+    std::string notTextPlace() const;
     size_t lineNumber() const { return lineNumber_; }
     // Bytes taken from the stream so far.
     size_t bytesRead() const { return bytesRead_; }
@@ -47,6 +50,7 @@ private:
     size_t len_ = 0;
     bool eof_ = false;
     bool notText_ = false;
+    int readError_ = 0;  // the failed read's code
     size_t limit_ = SIZE_MAX;  // bytes the file held when the reader was made
     size_t skipped_ = 0;
     size_t lineNumber_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error_reporter.h"
+#include "support/failing_read.h"
 #include "support/taxonomy_fixture.h"
 #include "support/reporter_switches.h"
 
@@ -171,6 +172,32 @@ TEST(AccToTaxidIndex, OverlongAccessionEndsThePairs) {
     EXPECT_TRUE(found);
     partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "A2", found);
     EXPECT_FALSE(found);
+}
+
+// A pairs file whose reading fails part-way (an I/O error) makes no index
+// that would answer without the pairs after the fault: the index is not
+// usable, the report says why, and the next build reads the file whole.
+TEST(AccToTaxidIndex, AFileWhoseReadingFailsPartWayMakesNoIndex) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    install.write("acc.txt", "A1 5\nA2 7\n");
+    const std::string path = TaxonomyInstall::relative("acc.txt");
+    std::string errorText;
+    {
+        tarvex_test::ReadFailingPartWay failing(path, "A1 5\n");
+        CAccToTaxidIndex index(path, 5, errorText, 1);
+        ASSERT_TRUE(failing.met());
+        EXPECT_FALSE(index.usable);
+    }
+    EXPECT_EQ(errorReporter.getLastNumber(), 536);
+    EXPECT_EQ(errorReporter.getLastJob(), 5);
+    bool found = false;
+    partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "A1", found);
+    EXPECT_FALSE(found) << "an index of the pairs before the fault";
+    CAccToTaxidIndex index(path, 5, errorText, 1);
+    EXPECT_TRUE(index.usable);
+    EXPECT_EQ(partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "A2", found), 7u);
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -720,3 +720,51 @@ TEST(CacheFile, UnreadableAndIrremovableFiles) {
     EXPECT_FALSE(c.isUsable());
     EXPECT_FALSE(c.create());
 }
+
+namespace {
+
+// The header's write at the end of a build: only its first `headerBytesPut`
+// bytes go in, then the disk is full (a copy-on-write file system needs room
+// even to write over bytes the file has).
+SystemCalls callsBeforeHeader;
+size_t headerBytesPut = 0;
+
+ssize_t headerCutShort(int fd, const void* data, size_t count, off_t offset) {
+    if (offset < static_cast<off_t>(headerBytesPut)) {
+        const size_t piece = std::min(count, headerBytesPut - static_cast<size_t>(offset));
+        return callsBeforeHeader.pwrite(fd, data, piece, offset);
+    }
+    errno = ENOSPC;
+    return -1;
+}
+
+}  // namespace
+
+// A build whose last write (the header) fails part-way leaves no file that
+// another task takes for a finished cache: the version key's table may
+// be in, the tables of other keys not, and those keys would read as absent.
+TEST(CacheFile, AHeaderWrittenInPartLeavesNoCache) {
+    Fixture f;
+    // The version key lies in table 116, "zz" in table 197: the first 117
+    // of the 12-byte entries are written.
+    headerBytesPut = 117 * 12;
+    {
+        bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
+        ASSERT_TRUE(c.create());
+        ASSERT_TRUE(c.add("zz", "root;1"));
+        callsBeforeHeader = systemCalls();
+        systemCalls().pwrite = &headerCutShort;
+        const bool finished = c.finish();
+        systemCalls() = callsBeforeHeader;
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(c.getLastError(), 41);
+    }
+    {
+        bv_cachefile c(f.cache.c_str(), "1.0", f.source.c_str());
+        if (c.open(false)) ADD_FAILURE() << "taken for finished; \"zz\" reads as \"" << c.getValue("zz", 0) << "\"";
+    }
+    // Unfinished, as after any other failed write: the next task rebuilds it.
+    Verdict v = judge(f);
+    EXPECT_EQ(v.recreate, 47);
+    EXPECT_EQ(v.cont, 48);
+}

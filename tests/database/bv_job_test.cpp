@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -303,6 +304,75 @@ TEST_F(JobTest, AFileThatCannotBeCreatedIsNamedAsConfigured) {
     EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
 }
 
+namespace {
+
+// A disk that is full for the job-number files' temporaries alone (the
+// error log still takes its entries).
+ssize_t temporaryDiskFull(int fd, const void* data, size_t count) {
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
+    if (length > 0 && std::string(name, static_cast<size_t>(length)).find(".job.tmp") != std::string::npos) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, count);
+}
+
+}  // namespace
+
+// A file whose content cannot be written when it is created (a full disk)
+// is reported with that reason under its configured name, not as a file
+// that is not there.
+TEST_F(JobTest, AFileThatCannotBeWrittenWhenCreatedSaysWhy) {
+    const SystemCalls saved = systemCalls();
+    systemCalls().write = &temporaryDiskFull;
+    const int number = getNextJobNumber(true);
+    systemCalls() = saved;
+    EXPECT_EQ(number, 1234);
+    const std::string path = dir.file("seqfetch.job");
+    EXPECT_FALSE(tarvex_test::pathExists(path));
+    EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
+    const std::string log = errorLog();
+    EXPECT_NE(log.find("Can't open " + path + " for \"w\". Error " + std::strerror(ENOSPC)), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(".tmp"), std::string::npos) << log;
+}
+
+namespace {
+
+// A disk that fills after the first two bytes written to a job-number file.
+ssize_t jobFileFillsUp(int fd, const void* data, size_t count) {
+    char name[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
+    struct stat st;
+    if (length > 0 && std::string(name, static_cast<size_t>(length)).ends_with(".job") && ::fstat(fd, &st) == 0 &&
+        st.st_size + static_cast<off_t>(count) > 2) {
+        if (st.st_size >= 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        count = static_cast<size_t>(2 - st.st_size);
+    }
+    return ::write(fd, data, count);
+}
+
+}  // namespace
+
+// Created in place (a file system without links), a file whose start number
+// the disk takes only in part is left empty, which reads as the start
+// number: never a part of it ("12" of "1234"), a smaller number.
+TEST_F(JobTest, AFileCreatedInPlaceNeverHoldsAPartOfItsStartNumber) {
+    LimitedFileSystem limits(EINVAL, EPERM);
+    const SystemCalls saved = systemCalls();
+    systemCalls().write = &jobFileFillsUp;
+    EXPECT_TRUE(brenvik::createJobNumberFile(dir.file("tarvex.job"), 1234));
+    systemCalls().write = saved.write;
+    EXPECT_EQ(readFile(dir.file("tarvex.job")), "");
+    EXPECT_EQ(getNextJobNumber(false), 1235);
+}
+
 TEST_F(JobTest, TheMainFileIsCreatedWithTheStartNumberWhenLocked) {
     useOptions(4321);
     {
@@ -440,6 +510,96 @@ TEST_F(JobTest, AJobNumberFileWithTwoNamesServesAtOnce) {
         ::unlink(second.c_str());
     }
     EXPECT_EQ(errorLog(), "");
+}
+
+namespace {
+
+// The job-number file's writes: the first gives only part of its bytes
+// (as a write interrupted by a signal, or a disk filling up, does); with
+// restFails the disk is full after it, so a write that needs room past the
+// file's end fails with ENOSPC.
+bool restFails = false;
+int pwriteCalls = 0;
+
+ssize_t shortThenRest(int fd, const void* data, size_t count, off_t offset) {
+    if (++pwriteCalls == 1 && count > 1) return realCalls.pwrite(fd, data, count - 1, offset);
+    struct stat st;
+    if (restFails && (realCalls.fstat(fd, &st) != 0 || offset + static_cast<off_t>(count) > st.st_size)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return realCalls.pwrite(fd, data, count, offset);
+}
+
+}  // namespace
+
+// A number whose text does not go into the file in one write is written
+// whole, or the file keeps the number it held: never a part of the new text,
+// which reads as a smaller number ("10" of "100") and hands out again every
+// number from there.
+TEST_F(JobTest, ANumberWrittenInPiecesIsStoredWholeOrNotAtAll) {
+    const struct {
+        bool shortFile;
+        const char* before;
+        bool restFails;
+        int number;
+        const char* after;
+    } cases[] = {
+        {false, "99", false, 100, "100"},
+        {false, "99", true, 100, "99"},
+        {false, "9999", true, 10000, "9999"},
+        {true, "99", false, 100, "100"},
+        {true, "99", true, 100, "99"},
+        {true, "1    ", true, 2, "2    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.before << (c.restFails ? ", the rest fails" : ", the rest goes"));
+        const std::string path = dir.file(c.shortFile ? "seqfetch.job" : "tarvex.job");
+        writeFile(path, c.before);
+        realCalls = systemCalls();
+        restFails = c.restFails;
+        pwriteCalls = 0;
+        systemCalls().pwrite = &shortThenRest;
+        const int number = getNextJobNumber(c.shortFile);
+        systemCalls() = realCalls;
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(readFile(path), c.after);
+    }
+}
+
+namespace {
+
+// Another process takes a number from the job-number file at the moment its
+// creator (on a file system without links) has made it, still empty.
+int takenMeanwhile = 0;
+
+int openThenAnotherTakesANumber(const char* path, int flags, mode_t mode) {
+    const int fd = realCalls.open(path, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL) != 0 && createdName == path && takenMeanwhile == 0) {
+        takenMeanwhile = -1;
+        takenMeanwhile = getNextJobNumber(false);
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Where the file is created in place, a process that takes a number from it
+// before its creator has written the start number keeps it: the creator
+// does not write the start number over it, which would hand that number out
+// again.
+TEST_F(JobTest, AFileCreatedInPlaceKeepsANumberTakenBeforeItsCreatorWrote) {
+    useOptions(1234);
+    createdName = dir.file("tarvex.job");
+    takenMeanwhile = 0;
+    LimitedFileSystem limits(EINVAL, EPERM);
+    realCalls = systemCalls();
+    systemCalls().open = &openThenAnotherTakesANumber;
+    const int number = getNextJobNumber(false);
+    systemCalls().open = realCalls.open;
+    EXPECT_EQ(takenMeanwhile, 1235);
+    EXPECT_EQ(number, 1236);
+    EXPECT_EQ(readFile(createdName), "1236");
 }
 
 // Sixteen processes take fifty numbers each at once: none is taken twice and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "common/system_calls.h"
 #include "database/bv_cachefile.h"
 #include "support/reporter_switches.h"
+#include "support/failing_read.h"
 #include "support/fake_clock.h"
 #include "support/taxonomy_fixture.h"
 #include "support/temp_dir.h"
@@ -458,6 +460,43 @@ TEST(SpeciesNames, ABuildWaitedForThatLeftNoCacheIsBuiltByTheWaiter) {
         EXPECT_TRUE(cache.open(false)) << cache.getLastErrorString();
         EXPECT_EQ(cache.getAllValues("7"), (std::vector<std::string>{"Seven;0"}));
     }
+}
+
+// A names file whose reading fails part-way is not read as whole: the load
+// fails and says so, and no cache is finished without the names the fault
+// kept back (it would answer without them until the file changed).
+TEST(SpeciesNames, AFileWhoseReadingFailsPartWayLeavesNoCache) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    const std::string firstPart = namesLine(7, "Seven", "scientific name");
+    install.write("n.dmp", firstPart + namesLine(8, "Eight", "synonym"));
+    CSpeciesNameLists lists;
+    std::string errorText;
+    bool useCaches = true;
+    bool clean = false;
+    {
+        tarvex_test::ReadFailingPartWay failing(TaxonomyInstall::relative("n.dmp"), firstPart);
+        clean = load(lists, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches);
+        ASSERT_TRUE(failing.met());
+    }
+    EXPECT_FALSE(clean);
+    EXPECT_NE(errorText.find("read error at line 2: "), std::string::npos) << errorText;
+    EXPECT_NE(errorText.find("n.dmp"), std::string::npos) << errorText;
+    brenvik::bv_cachefile cache(TaxonomyInstall::relative("n.dmp.cdb").c_str(), "1.0",
+                                TaxonomyInstall::relative("n.dmp").c_str());
+    if (cache.open(false)) {
+        EXPECT_EQ(cache.getAllValues("8"), (std::vector<std::string>{"Eight;1"})) << "a cache finished without them";
+    }
+    // Read whole the next time, the file gets its cache.
+    CSpeciesNameLists again;
+    errorText.clear();
+    useCaches = true;
+    EXPECT_TRUE(load(again, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches)) << errorText;
+    EXPECT_TRUE(useCaches);
+    brenvik::bv_cachefile rebuilt(TaxonomyInstall::relative("n.dmp.cdb").c_str(), "1.0",
+                                  TaxonomyInstall::relative("n.dmp").c_str());
+    ASSERT_TRUE(rebuilt.open(false)) << rebuilt.getLastErrorString();
+    EXPECT_EQ(rebuilt.getAllValues("8"), (std::vector<std::string>{"Eight;1"}));
 }
 
 TEST(SpeciesNames, NameCacheThatCannotBeWrittenLeavesMemory) {

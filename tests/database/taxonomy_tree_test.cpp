@@ -18,6 +18,7 @@
 #include "common/error_reporter.h"
 #include "database/species_names.h"
 #include "support/counted_reads.h"
+#include "support/failing_read.h"
 #include "support/fake_clock.h"
 #include "support/taxonomy_fixture.h"
 #include "support/reporter_switches.h"
@@ -200,6 +201,30 @@ TEST(TaxonomyTree, CacheThatCannotBeWrittenFallsBackToMemory) {
     auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
     EXPECT_TRUE(nodes->isOk()) << errorText;
     EXPECT_FALSE(nodes->isIndexMode());
+    checkParents(*nodes, {{50, true, 1, 2}});
+}
+
+// A nodes file whose reading fails part-way (an I/O error) makes the tree
+// invalid, as a damaged file does, and leaves no cache without the nodes
+// after the fault: the next load reads the file whole and caches it all.
+TEST(TaxonomyTree, AFileWhoseReadingFailsPartWayLeavesNoCache) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    const std::string firstPart = nodeLine(1, 1, 1, 1);
+    install.write("n.dmp", firstPart + nodeLine(50, 1, 2, 2));
+    const TaxonomyNodesSection section = sectionOf({"n.dmp"});
+    std::string errorText;
+    {
+        tarvex_test::ReadFailingPartWay failing(TaxonomyInstall::relative("n.dmp"), firstPart);
+        auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+        ASSERT_TRUE(failing.met());
+        EXPECT_FALSE(nodes->isOk());
+    }
+    EXPECT_NE(errorText.find("read error at line 2: "), std::string::npos) << errorText;
+    errorText.clear();
+    auto nodes = loadTaxonomyNodes(-1, &section, errorText, false);
+    EXPECT_TRUE(nodes->isOk()) << errorText;
+    EXPECT_TRUE(nodes->isIndexMode());
     checkParents(*nodes, {{50, true, 1, 2}});
 }
 
