@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <array>
 #include <map>
@@ -655,6 +656,36 @@ TEST_P(IteratorModes, StaleAccessionIndexNeverGivesAnotherEntry) {
             EXPECT_EQ(iterator.currentIndex(), c.expected);
         }
         iterator.close();
+    }
+}
+
+// A record of one entry's accession block that names another entry (its
+// index damaged) must not lead a look-up to that other entry, whose data
+// would then be shown for an accession it does not have: the walk of the
+// blocks finds the entry that holds it, and the search of the mapped file
+// tells the damage.
+TEST_P(IteratorModes, ARecordNamingAnotherEntryNeverGivesThatEntry) {
+    proteins().setAccessionIndex(false);
+    ASSERT_TRUE(db->write()) << db->error();
+    std::filesystem::remove(db->path(DB_FILE_ACCINDEX));
+    // "Q1", entry 0's second accession, made to name entry 1.
+    std::fstream file(db->path(DB_FILE_ACCESSION), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find(std::string("Q1\0", 3));
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(at + 4));
+    file.write("\x01\0\0\0", 4);
+    file.close();
+    openWritten(GetParam(), kLookUp);
+
+    const AccessionSearch search = iterator.findAccession("Q1");
+    ASSERT_NE(search, AccessionSearch::NotFound);
+    if (search == AccessionSearch::Found) {
+        EXPECT_EQ(iterator.currentIndex(), 0);
+        const ReadOutcome read = iterator.readEntry(-1, 0, nullptr, kLookUp | ITER_TITLE);
+        if (read == ReadOutcome::Read) {
+            EXPECT_EQ(iterator.entry().title, db->entries()[0].titleLine);
+        }
     }
 }
 
