@@ -211,7 +211,8 @@ void takeReferenceLines(ReferenceBytes& text, AccessionRule* rule, std::string& 
 
 }  // namespace
 
-ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, AccessionRule* rule, uint32_t reads) {
+ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, AccessionRule* rule, uint32_t reads,
+                                         std::optional<std::string_view> heldAccession) {
     if (lost_) return ReadOutcome::Lost;
     if (index != -1) {
         currentIndex_ = index;
@@ -220,6 +221,10 @@ ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, Acce
     // Always read again: the callers ask for more than the look-up read.
     const uint64_t accessionsNoted = readEnd_[DB_FILE_ACCESSION];
     step(false, reads);
+    // The mapped file's records name their entries themselves: one whose
+    // index was damaged names an entry whose block does not hold it.
+    if (heldAccession && hasCurrent_ && accessionBlock_ != nullptr && !blockHolds(*heldAccession))
+        recordDamaged_ = true;
     if ((reads & ITER_ACCESSIONS) == 0) {
         // Mapped mode points at every entry's block; one not asked for is
         // neither kept nor checked.
