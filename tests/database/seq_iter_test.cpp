@@ -587,6 +587,48 @@ TEST_P(IteratorModes, LongTitleIsReadWhole) {
     }
 }
 
+// A title line holds no zero byte: zeros there are a FASTA file damaged
+// (zeroed by a crash, or cut and lengthened by a hole), not a title to show,
+// and a line of zeros running to the end of a large file is not read whole
+// (64 MiB here, in 511-byte pieces, into memory).
+TEST_P(IteratorModes, ATitleLineWithZerosIsLostDataAndIsNotReadToTheEnd) {
+    struct Case {
+        const char* what;
+        std::string residues;  // of the last entry, as written
+        std::string fasta;
+        uint64_t hole;  // zeros added at the end
+        uint32_t reads;
+    };
+    const std::string before = ">P1 first\nMK\n>P2 second\nMKV\n";
+    const Case cases[] = {
+        {"last title cut and followed by a hole", "MA", before + ">P3 la", 64u << 20, kLookUp | ITER_TITLE},
+        {"the same, an entry without residues, its length asked for", "", before + ">P3 la", 64u << 20,
+         kLookUp | ITER_LENGTH},
+        {"a zero inside a title", "MA", ">P1 first\nMK\n>P2 sec" + std::string(1, '\0') + "ond\nMKV\n>P3 last\nMA\n",
+         0, kLookUp | ITER_TITLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = ControlFileWriter();
+        monitor.stop();
+        db = std::make_unique<DatabaseWriter>("Zeros", install.file("sequence/Zeros"));
+        db->setFasta(before + ">P3 last\n" + c.residues + (c.residues.empty() ? "" : "\n"));
+        ASSERT_TRUE(db->write()) << db->error();
+        {
+            std::ofstream fasta(db->fastaPath(), std::ios::binary | std::ios::trunc);
+            fasta << c.fasta;
+        }
+        if (c.hole > 0) std::filesystem::resize_file(db->fastaPath(), c.fasta.size() + c.hole);
+        openWritten(GetParam(), kLookUp | ITER_TITLE);
+        const char* accession = c.hole > 0 ? "P3" : "P2";
+        ASSERT_EQ(iterator.findAccession(accession), AccessionSearch::Found);
+        CountedReads reads;
+        EXPECT_EQ(iterator.readEntry(-1, 0, nullptr, c.reads), ReadOutcome::Lost);
+        EXPECT_LT(CountedReads::count, 100);
+        iterator.close();
+    }
+}
+
 // The title is the line at the entry's title offset. Blank lines and lines
 // that begin with "#" or ";" are passed over, but only when the whole line
 // fits one 511-byte piece; CR, LF and the end of the file end the line. The
