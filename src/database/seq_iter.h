@@ -270,7 +270,8 @@ private:
     void readTaxIds();
     void readSequence();
     void readTitle();
-    // The FASTA text of the current entry holds residues after its title.
+    // The FASTA text of the current entry holds residues after its title
+    // (or a zero byte in it): what no entry without residues has.
     bool residuesFollowTitle();
     void readReference(brenvik::AccessionRule* rule);
     // Its steps: the reference file, opened at the first text (false: it

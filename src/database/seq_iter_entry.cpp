@@ -235,9 +235,10 @@ ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, Acce
     if (reads & ITER_LENGTH) length = getLength(reads);
     if ((reads & ITER_TITLE) && hasCurrent_) {
         // A title that cannot be read is lost, never an empty one; a valid
-        // set's title offset points at a title line.
+        // set's title offset points at a title line, which holds no zero byte.
         if (fasta_) readTitle();
-        if (!fasta_ || title.empty() || title[0] != '>') recordDamaged_ = true;
+        if (!fasta_ || title.empty() || title[0] != '>' || title.find('\0') != std::string::npos)
+            recordDamaged_ = true;
     }
     if ((reads & (ITER_SEQUENCE | ITER_LENGTH | ITER_TITLE)) && hasCurrent_ && current_.length == 0 && fasta_ &&
         residuesFollowTitle())
