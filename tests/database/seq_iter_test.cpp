@@ -937,6 +937,49 @@ TEST_P(IteratorModes, ReferenceFileCutShortIsLostDataNeverAShorterText) {
     }
 }
 
+// A reference text holds no zero byte: zeros there are a file damaged (a
+// crash, a cut file lengthened by a hole), not text to show, and a last text
+// running into zeros to the end of a large file is not read on to that end
+// (64 MiB here, in 64 KiB pieces, into memory).
+TEST_P(IteratorModes, AReferenceTextWithZerosIsLostDataAndIsNotReadToTheEnd) {
+    const std::string texts = "ID   P1\nAC   P1;\nDE   one\n//\nID   P2\nDE   two\n";
+    struct Case {
+        const char* what;
+        std::string reference;
+        uint64_t hole;  // zeros added at the end
+        int32_t entry;
+    };
+    const Case cases[] = {
+        {"the last text cut and followed by a hole", texts + "ID   P3\nDE   th", 64u << 20, 2},
+        {"a zero inside a text", "ID   P1\nAC   P1;\nDE   o" + std::string(1, '\0') + "e\n//\nID   P2\nDE   two\nID   P3\n",
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool positional : kReferenceReadPaths) {
+            SCOPED_TRACE(std::string(c.what) + ", " + readPathName(positional));
+            control = ControlFileWriter();
+            monitor.stop();
+            proteins().setReference(texts + "ID   P3\nDE   three\n", {0, 29, 46});
+            ASSERT_TRUE(db->write());
+            {
+                std::ofstream reference(db->referencePath(), std::ios::binary | std::ios::trunc);
+                reference << c.reference;
+            }
+            if (c.hole > 0) std::filesystem::resize_file(db->referencePath(), c.reference.size() + c.hole);
+            openWritten(GetParam(), kLookUp | ITER_REFERENCE);
+            std::optional<GuardTableFull> full;
+            if (positional) full.emplace();
+            AccessionRule rule;
+            rule.set("^ID   \\([^ ]*\\)");
+            CountedReads reads;
+            EXPECT_EQ(iterator.readEntry(c.entry, 0, &rule, opened), ReadOutcome::Lost)
+                << iterator.entry().referenceText.size();
+            EXPECT_LT(CountedReads::count, 100);
+            iterator.close();
+        }
+    }
+}
+
 TEST_P(IteratorModes, NoLastSequenceReportsAndYieldsNothing) {
     proteins();
     ASSERT_TRUE(db->write());
