@@ -64,7 +64,7 @@ bool startsAsRuleLine(std::string_view line, std::string_view start) {
 // the lines need them: where they lie in the file's mapping (the end noted
 // in mappedReadEnd for the check), else read into one window. Bytes the
 // file no longer holds (a short read, a mapping made after the file was
-// cut) set fellShort: the text is lost.
+// cut), and zero bytes, set fellShort: the text is lost.
 class ReferenceBytes {
 public:
     ReferenceBytes(CSequenceIterator::FileView& file, uint64_t start, uint64_t size, std::vector<char>& window,
@@ -86,6 +86,9 @@ public:
             got = file_.readAt(start_ + have_, window_.data() + have_, wanted - have_);
         }
         if (got < wanted - have_) fellShort_ = true;
+        // No text of a valid reference file holds a zero byte: zeros are a
+        // file a crash or a hole left, lost as a cut one is, and not read on.
+        if (std::memchr(data() + have_, 0, static_cast<size_t>(got)) != nullptr) fellShort_ = true;
         have_ += got;
     }
     // The bytes held; a read may move them.
@@ -166,7 +169,7 @@ uint64_t referenceLineEnd(ReferenceBytes& text, uint64_t pos, bool& plain, uint6
         }
         if ((i < have && (p[i] == '\n' || i + 1 < have)) || text.whole()) return i;
         text.readUpTo(have + kReferencePiece);
-        if (text.have() == have) return i;
+        if (text.have() == have || text.fellShort()) return i;
         if (plain && std::memchr(text.data() + have, '\r', static_cast<size_t>(text.have() - have))) {
             plain = false;
             out.assign(text.data(), static_cast<size_t>(taken));
