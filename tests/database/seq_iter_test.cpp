@@ -1307,6 +1307,34 @@ TEST_P(IteratorModes, HugeCountsAndOffsetsInRecordsAreLostDataNeverARead) {
     EXPECT_EQ(iterator.entry().length, 0);
 }
 
+// The last entry's length made 256 Mi residues and the sequence file made
+// long enough by a hole: zeros where its residues should be are lost data,
+// and the record, no valid set's, costs no copy of its 256 MiB.
+TEST_P(IteratorModes, ASequenceOfZerosIsLostDataAndIsNotCopied) {
+    proteins();
+    ASSERT_TRUE(db->write());
+    constexpr uint32_t kLength = 256u << 20;
+    uint64_t sequenceOffset = 0;
+    {
+        std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
+        char record[48];
+        i00.seekg(2 * 48);
+        i00.read(record, 48);
+        IndexRecord last = decodeIndexRecord(record);
+        last.length = kLength;
+        sequenceOffset = last.sequenceOffset;
+        encodeIndexRecord(last, record);
+        i00.seekp(2 * 48);
+        i00.write(record, 48);
+    }
+    std::filesystem::resize_file(db->path(DB_FILE_SEQUENCE), sequenceOffset + kLength + 1);
+    openWritten(GetParam(), kLookUp | ITER_SEQUENCE | ITER_LENGTH);
+    const int64_t growthKb = peakGrowthKb([&] { (void)iterator.readEntry(2, 0, nullptr, opened); });
+    EXPECT_GE(growthKb, 0);
+    EXPECT_LT(growthKb, 64 * 1024);
+    EXPECT_EQ(iterator.readEntry(2, 0, nullptr, opened), ReadOutcome::Lost);
+}
+
 // The server's search threads: a follower reads the index another one keeps;
 // a last index ends the walk early; a second iterator can use the first
 // one's mappings. A counter that threads share is advanced by the search
