@@ -269,8 +269,12 @@ void CSequenceIterator::readSequence() {
     const uint64_t needed = (coding_ == CODING_FOUR_BIT ? current_.length / 2 : current_.length) + uint64_t{1};
     const char* p = bytesAt(DB_FILE_SEQUENCE, current_.sequenceOffset, needed);
     if (p == nullptr) return;
-    if (!sequenceEndsAtLength(reinterpret_cast<const unsigned char*>(p), coding_, current_.length))
+    // Nothing of a damaged record is kept: its length, as large as the file
+    // a hole made long, would cost a copy of that size.
+    if (!sequenceEndsAtLength(reinterpret_cast<const unsigned char*>(p), coding_, current_.length)) {
         recordDamaged_ = true;
+        return;
+    }
     // Bytes of a mapping are used where they lie; a read window is reused
     // by the next read, so its bytes are copied.
     if (mode_ == MODE_MAPPED || files_[DB_FILE_SEQUENCE]->mapped()) {
