@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -172,9 +173,12 @@ public:
     // reads say (the walk's flags stay as open set them). rule may be null
     // (reference text then ends only at "//" or the next entry's text). The sequence
     // and the accession block are copied into the iterator's own buffers,
-    // so what it holds stays as checked until it moves.
+    // so what it holds stays as checked until it moves. heldAccession, when
+    // given, is the accession the entry was found for: an entry whose block
+    // is at hand (always in mapped mode) and does not hold it is a damaged
+    // record, not an answer for it.
     [[nodiscard]] ReadOutcome readEntry(int32_t index, int32_t frame, brenvik::AccessionRule* rule,
-                                        uint32_t reads);
+                                        uint32_t reads, std::optional<std::string_view> heldAccession = {});
     // Reads ahead, in file order, the titles of the entries that readEntry
     // will be asked for, in the order it will be asked for them, so that a
     // request for many titles costs a few large reads instead of one read
@@ -266,7 +270,8 @@ private:
     void readTaxIds();
     void readSequence();
     void readTitle();
-    // The FASTA text of the current entry holds residues after its title.
+    // The FASTA text of the current entry holds residues after its title
+    // (or a zero byte in it): what no entry without residues has.
     bool residuesFollowTitle();
     void readReference(brenvik::AccessionRule* rule);
     // Its steps: the reference file, opened at the first text (false: it

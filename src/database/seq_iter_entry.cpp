@@ -64,7 +64,7 @@ bool startsAsRuleLine(std::string_view line, std::string_view start) {
 // the lines need them: where they lie in the file's mapping (the end noted
 // in mappedReadEnd for the check), else read into one window. Bytes the
 // file no longer holds (a short read, a mapping made after the file was
-// cut) set fellShort: the text is lost.
+// cut), and zero bytes, set fellShort: the text is lost.
 class ReferenceBytes {
 public:
     ReferenceBytes(CSequenceIterator::FileView& file, uint64_t start, uint64_t size, std::vector<char>& window,
@@ -86,6 +86,9 @@ public:
             got = file_.readAt(start_ + have_, window_.data() + have_, wanted - have_);
         }
         if (got < wanted - have_) fellShort_ = true;
+        // No text of a valid reference file holds a zero byte: zeros are a
+        // file a crash or a hole left, lost as a cut one is, and not read on.
+        if (std::memchr(data() + have_, 0, static_cast<size_t>(got)) != nullptr) fellShort_ = true;
         have_ += got;
     }
     // The bytes held; a read may move them.
@@ -166,7 +169,7 @@ uint64_t referenceLineEnd(ReferenceBytes& text, uint64_t pos, bool& plain, uint6
         }
         if ((i < have && (p[i] == '\n' || i + 1 < have)) || text.whole()) return i;
         text.readUpTo(have + kReferencePiece);
-        if (text.have() == have) return i;
+        if (text.have() == have || text.fellShort()) return i;
         if (plain && std::memchr(text.data() + have, '\r', static_cast<size_t>(text.have() - have))) {
             plain = false;
             out.assign(text.data(), static_cast<size_t>(taken));
@@ -211,7 +214,8 @@ void takeReferenceLines(ReferenceBytes& text, AccessionRule* rule, std::string& 
 
 }  // namespace
 
-ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, AccessionRule* rule, uint32_t reads) {
+ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, AccessionRule* rule, uint32_t reads,
+                                         std::optional<std::string_view> heldAccession) {
     if (lost_) return ReadOutcome::Lost;
     if (index != -1) {
         currentIndex_ = index;
@@ -220,6 +224,10 @@ ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, Acce
     // Always read again: the callers ask for more than the look-up read.
     const uint64_t accessionsNoted = readEnd_[DB_FILE_ACCESSION];
     step(false, reads);
+    // The mapped file's records name their entries themselves: one whose
+    // index was damaged names an entry whose block does not hold it.
+    if (heldAccession && hasCurrent_ && accessionBlock_ != nullptr && !blockHolds(*heldAccession))
+        recordDamaged_ = true;
     if ((reads & ITER_ACCESSIONS) == 0) {
         // Mapped mode points at every entry's block; one not asked for is
         // neither kept nor checked.
@@ -230,9 +238,10 @@ ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, Acce
     if (reads & ITER_LENGTH) length = getLength(reads);
     if ((reads & ITER_TITLE) && hasCurrent_) {
         // A title that cannot be read is lost, never an empty one; a valid
-        // set's title offset points at a title line.
+        // set's title offset points at a title line, which holds no zero byte.
         if (fasta_) readTitle();
-        if (!fasta_ || title.empty() || title[0] != '>') recordDamaged_ = true;
+        if (!fasta_ || title.empty() || title[0] != '>' || title.find('\0') != std::string::npos)
+            recordDamaged_ = true;
     }
     if ((reads & (ITER_SEQUENCE | ITER_LENGTH | ITER_TITLE)) && hasCurrent_ && current_.length == 0 && fasta_ &&
         residuesFollowTitle())
@@ -260,8 +269,12 @@ void CSequenceIterator::readSequence() {
     const uint64_t needed = (coding_ == CODING_FOUR_BIT ? current_.length / 2 : current_.length) + uint64_t{1};
     const char* p = bytesAt(DB_FILE_SEQUENCE, current_.sequenceOffset, needed);
     if (p == nullptr) return;
-    if (!sequenceEndsAtLength(reinterpret_cast<const unsigned char*>(p), coding_, current_.length))
+    // Nothing of a damaged record is kept: its length, as large as the file
+    // a hole made long, would cost a copy of that size.
+    if (!sequenceEndsAtLength(reinterpret_cast<const unsigned char*>(p), coding_, current_.length)) {
         recordDamaged_ = true;
+        return;
+    }
     // Bytes of a mapping are used where they lie; a read window is reused
     // by the next read, so its bytes are copied.
     if (mode_ == MODE_MAPPED || files_[DB_FILE_SEQUENCE]->mapped()) {

@@ -241,6 +241,9 @@ AccessionSearch CSequenceIterator::findAccession(const std::string& accession) {
         if (hit) currentIndex_ = hitIndex;
         const bool read = next(false);
         found = hit && read;
+        // A record whose index was damaged names an entry whose block does
+        // not hold it: that entry is no answer for the accession.
+        if (found && !blockHolds(accession)) recordDamaged_ = true;
     } else if (!found) {
         do {
             if (!hasCurrent_ || !selected_) continue;

@@ -129,6 +129,9 @@ void CSequenceIterator::readTitle() {
         const uint64_t i = lineEndIn(p, n);
         title.append(p, static_cast<size_t>(i));
         if (i < n) return;
+        // No title holds a zero byte (readEntry tells the damage): zeros
+        // that a crash or a hole left may run to the end of a large file.
+        if (std::memchr(p, 0, static_cast<size_t>(i)) != nullptr) return;
         pos += n;
     }
 }
@@ -146,6 +149,8 @@ bool CSequenceIterator::residuesFollowTitle() {
         for (uint64_t i = 0; i < n; ++i) {
             const bool lineEnd = p[i] == '\r' || p[i] == '\n';
             if (inTitle) {
+                // A zero byte in the title line: no valid set's.
+                if (p[i] == '\0') return true;
                 inTitle = !lineEnd;
             } else if (!lineEnd) {
                 return p[i] != '>';

@@ -45,6 +45,9 @@ constexpr int ERR_TAXONOMY_FILE = 539;
 constexpr int MSG_INVALID_LINE = 0x0B06;
 
 constexpr const char* cacheVersion = "1.0";
+// Room reserved ahead for one file's names at most (NCBI's names file holds
+// a few million).
+constexpr uint64_t kMaxReservedNames = uint64_t{1} << 26;
 
 const char* const nameClassTexts[speciesNameClassCount] = {
     "scientific name", "synonym",          "misspelling",     "preferred common name", "common name",
@@ -558,11 +561,19 @@ SpeciesRead readSpeciesFile(std::FILE* stream, int kind, const std::string& path
     CSpeciesNameTable& table = lists.tables[kind];
     // Room for the file's names at once (a names line is over 48 bytes):
     // growing an array of millions step by step copies it again and again.
+    // The size is only a hint, and no more than a names list ever holds: a
+    // file lengthened by a hole (whose zeros end the reading) may announce
+    // more names than memory can hold.
     struct stat st;
     if (kind != SPECIES_GI2TAXID && systemCalls().fstat(fileno(stream), &st) == 0 && st.st_size > 0) {
-        table.entries.reserve(table.entries.size() + static_cast<size_t>(st.st_size) / 48);
-        preferHugePages(table.entries.data(), table.entries.capacity() * sizeof(SpeciesNameEntry));
-        if (cache != nullptr) cache->expectRecords(static_cast<uint64_t>(st.st_size) / 48);
+        const size_t expected = std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 48, kMaxReservedNames);
+        try {
+            table.entries.reserve(table.entries.size() + expected);
+            preferHugePages(table.entries.data(), table.entries.capacity() * sizeof(SpeciesNameEntry));
+        } catch (const std::bad_alloc&) {
+            // The table grows as names come.
+        }
+        if (cache != nullptr) cache->expectRecords(expected);
     }
     std::string line;
     std::string key;

@@ -35,12 +35,30 @@ bool TaxonomyLineReader::fill() {
     return true;
 }
 
+namespace {
+
+// Two NUL bytes in a row in [p, p + n), or across from a piece that ended
+// with one (afterNul).
+bool zerosIn(const char* p, size_t n, bool afterNul) {
+    if (n == 0) return false;
+    if (afterNul && p[0] == '\0') return true;
+    for (const char* end = p + n;;) {
+        const char* hit = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+        if (hit == nullptr || hit + 1 >= end) return false;
+        if (hit[1] == '\0') return true;
+        p = hit + 1;
+    }
+}
+
+}  // namespace
+
 bool TaxonomyLineReader::next(std::string& line) {
     for (;;) {
         line.clear();
         bool tooLong = false;
         bool sawAny = false;
         bool ended = false;
+        bool afterNul = false;
         while (!ended) {
             if (pos_ >= len_ && !fill()) break;
             if (!sawAny && buffer_[pos_] == '\0') {
@@ -55,6 +73,15 @@ bool TaxonomyLineReader::next(std::string& line) {
             if (ends_ == LineEnds::LfDropCr) {
                 const void* hit = std::memchr(start, '\n', avail);
                 n = hit ? static_cast<size_t>(static_cast<const char*>(hit) - start) : avail;
+                // Zeros in a row inside a line: a file cut there and zeroed
+                // or lengthened, which is where a line starting with a NUL
+                // would be if NUL ended lines. Not read on.
+                if (zerosIn(start, n, afterNul)) {
+                    notText_ = eof_ = true;
+                    len_ = pos_;
+                    return false;
+                }
+                afterNul = n > 0 && start[n - 1] == '\0';
             } else {
                 // The first of LF, CR and NUL: three vectorised scans, each
                 // bounded by the end found so far.

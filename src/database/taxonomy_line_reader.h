@@ -11,7 +11,9 @@
 // size the file had when the reader was made is read, and a line that starts
 // with a NUL byte ends the reading: a dump is text, and zeros there are a hole
 // of a sparse file or a file zeroed or cut, not records (read on, a 10 GB hole
-// would be ten billion empty lines). The stream stays owned by the caller.
+// would be ten billion empty lines). So do two NUL bytes in a row inside a
+// line where LF alone ends lines (a file cut inside a line, then zeroed).
+// The stream stays owned by the caller.
 class TaxonomyLineReader {
 public:
     enum class LineEnds {

@@ -242,7 +242,7 @@ void post_request_seq::writeProtein(size_t i, CSequenceIterator& it, CTaxonomyNo
     if ((flags & ITER_SEQUENCE) && translate) flags |= ITER_LENGTH;
 
     // Lost data: neither this entry nor any after it is written.
-    if (it.readEntry(params.foundIndex[i], frame, &accessionRule_, flags) == ReadOutcome::Lost) {
+    if (it.readEntry(params.foundIndex[i], frame, &accessionRule_, flags, accession) == ReadOutcome::Lost) {
         databaseReadFailed = true;
         return;
     }

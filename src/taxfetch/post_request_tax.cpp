@@ -273,8 +273,8 @@ void post_request_tax::answerItems(brenvik::ControlFileRecord& record, CTaxonomy
 void post_request_tax::writeDbEntry(CSequenceIterator& iterator, CTaxonomyNodeSet& nodes, int n) {
     const uint32_t reads = ITER_ACCESSIONS | ITER_TAXIDS | (params.showTitle ? ITER_TITLE : 0u);
     // Lost data: neither this entry nor any after it is written.
-    if (iterator.readEntry(params.foundIndex[static_cast<size_t>(n)], 0, &accessionRule_, reads) ==
-        ReadOutcome::Lost) {
+    if (iterator.readEntry(params.foundIndex[static_cast<size_t>(n)], 0, &accessionRule_, reads,
+                           std::string_view(params.accessions[static_cast<size_t>(n)])) == ReadOutcome::Lost) {
         databaseReadFailed = true;
         return;
     }

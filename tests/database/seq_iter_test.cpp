@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <array>
 #include <map>
@@ -586,6 +587,48 @@ TEST_P(IteratorModes, LongTitleIsReadWhole) {
     }
 }
 
+// A title line holds no zero byte: zeros there are a FASTA file damaged
+// (zeroed by a crash, or cut and lengthened by a hole), not a title to show,
+// and a line of zeros running to the end of a large file is not read whole
+// (64 MiB here, in 511-byte pieces, into memory).
+TEST_P(IteratorModes, ATitleLineWithZerosIsLostDataAndIsNotReadToTheEnd) {
+    struct Case {
+        const char* what;
+        std::string residues;  // of the last entry, as written
+        std::string fasta;
+        uint64_t hole;  // zeros added at the end
+        uint32_t reads;
+    };
+    const std::string before = ">P1 first\nMK\n>P2 second\nMKV\n";
+    const Case cases[] = {
+        {"last title cut and followed by a hole", "MA", before + ">P3 la", 64u << 20, kLookUp | ITER_TITLE},
+        {"the same, an entry without residues, its length asked for", "", before + ">P3 la", 64u << 20,
+         kLookUp | ITER_LENGTH},
+        {"a zero inside a title", "MA", ">P1 first\nMK\n>P2 sec" + std::string(1, '\0') + "ond\nMKV\n>P3 last\nMA\n",
+         0, kLookUp | ITER_TITLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = ControlFileWriter();
+        monitor.stop();
+        db = std::make_unique<DatabaseWriter>("Zeros", install.file("sequence/Zeros"));
+        db->setFasta(before + ">P3 last\n" + c.residues + (c.residues.empty() ? "" : "\n"));
+        ASSERT_TRUE(db->write()) << db->error();
+        {
+            std::ofstream fasta(db->fastaPath(), std::ios::binary | std::ios::trunc);
+            fasta << c.fasta;
+        }
+        if (c.hole > 0) std::filesystem::resize_file(db->fastaPath(), c.fasta.size() + c.hole);
+        openWritten(GetParam(), kLookUp | ITER_TITLE);
+        const char* accession = c.hole > 0 ? "P3" : "P2";
+        ASSERT_EQ(iterator.findAccession(accession), AccessionSearch::Found);
+        CountedReads reads;
+        EXPECT_EQ(iterator.readEntry(-1, 0, nullptr, c.reads), ReadOutcome::Lost);
+        EXPECT_LT(CountedReads::count, 100);
+        iterator.close();
+    }
+}
+
 // The title is the line at the entry's title offset. Blank lines and lines
 // that begin with "#" or ";" are passed over, but only when the whole line
 // fits one 511-byte piece; CR, LF and the end of the file end the line. The
@@ -655,6 +698,36 @@ TEST_P(IteratorModes, StaleAccessionIndexNeverGivesAnotherEntry) {
             EXPECT_EQ(iterator.currentIndex(), c.expected);
         }
         iterator.close();
+    }
+}
+
+// A record of one entry's accession block that names another entry (its
+// index damaged) must not lead a look-up to that other entry, whose data
+// would then be shown for an accession it does not have: the walk of the
+// blocks finds the entry that holds it, and the search of the mapped file
+// tells the damage.
+TEST_P(IteratorModes, ARecordNamingAnotherEntryNeverGivesThatEntry) {
+    proteins().setAccessionIndex(false);
+    ASSERT_TRUE(db->write()) << db->error();
+    std::filesystem::remove(db->path(DB_FILE_ACCINDEX));
+    // "Q1", entry 0's second accession, made to name entry 1.
+    std::fstream file(db->path(DB_FILE_ACCESSION), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find(std::string("Q1\0", 3));
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(at + 4));
+    file.write("\x01\0\0\0", 4);
+    file.close();
+    openWritten(GetParam(), kLookUp);
+
+    const AccessionSearch search = iterator.findAccession("Q1");
+    ASSERT_NE(search, AccessionSearch::NotFound);
+    if (search == AccessionSearch::Found) {
+        EXPECT_EQ(iterator.currentIndex(), 0);
+        const ReadOutcome read = iterator.readEntry(-1, 0, nullptr, kLookUp | ITER_TITLE);
+        if (read == ReadOutcome::Read) {
+            EXPECT_EQ(iterator.entry().title, db->entries()[0].titleLine);
+        }
     }
 }
 
@@ -859,6 +932,49 @@ TEST_P(IteratorModes, ReferenceFileCutShortIsLostDataNeverAShorterText) {
                 EXPECT_EQ(iterator.entry().referenceText, "");
                 EXPECT_NE(errorLog().find("Cannot iterate database TestDB", logged), std::string::npos);
             }
+            iterator.close();
+        }
+    }
+}
+
+// A reference text holds no zero byte: zeros there are a file damaged (a
+// crash, a cut file lengthened by a hole), not text to show, and a last text
+// running into zeros to the end of a large file is not read on to that end
+// (64 MiB here, in 64 KiB pieces, into memory).
+TEST_P(IteratorModes, AReferenceTextWithZerosIsLostDataAndIsNotReadToTheEnd) {
+    const std::string texts = "ID   P1\nAC   P1;\nDE   one\n//\nID   P2\nDE   two\n";
+    struct Case {
+        const char* what;
+        std::string reference;
+        uint64_t hole;  // zeros added at the end
+        int32_t entry;
+    };
+    const Case cases[] = {
+        {"the last text cut and followed by a hole", texts + "ID   P3\nDE   th", 64u << 20, 2},
+        {"a zero inside a text", "ID   P1\nAC   P1;\nDE   o" + std::string(1, '\0') + "e\n//\nID   P2\nDE   two\nID   P3\n",
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool positional : kReferenceReadPaths) {
+            SCOPED_TRACE(std::string(c.what) + ", " + readPathName(positional));
+            control = ControlFileWriter();
+            monitor.stop();
+            proteins().setReference(texts + "ID   P3\nDE   three\n", {0, 29, 46});
+            ASSERT_TRUE(db->write());
+            {
+                std::ofstream reference(db->referencePath(), std::ios::binary | std::ios::trunc);
+                reference << c.reference;
+            }
+            if (c.hole > 0) std::filesystem::resize_file(db->referencePath(), c.reference.size() + c.hole);
+            openWritten(GetParam(), kLookUp | ITER_REFERENCE);
+            std::optional<GuardTableFull> full;
+            if (positional) full.emplace();
+            AccessionRule rule;
+            rule.set("^ID   \\([^ ]*\\)");
+            CountedReads reads;
+            EXPECT_EQ(iterator.readEntry(c.entry, 0, &rule, opened), ReadOutcome::Lost)
+                << iterator.entry().referenceText.size();
+            EXPECT_LT(CountedReads::count, 100);
             iterator.close();
         }
     }
@@ -1189,6 +1305,34 @@ TEST_P(IteratorModes, HugeCountsAndOffsetsInRecordsAreLostDataNeverARead) {
     EXPECT_EQ(iterator.entry().sequence, nullptr);
     EXPECT_TRUE(iterator.entry().taxIds.empty());
     EXPECT_EQ(iterator.entry().length, 0);
+}
+
+// The last entry's length made 256 Mi residues and the sequence file made
+// long enough by a hole: zeros where its residues should be are lost data,
+// and the record, no valid set's, costs no copy of its 256 MiB.
+TEST_P(IteratorModes, ASequenceOfZerosIsLostDataAndIsNotCopied) {
+    proteins();
+    ASSERT_TRUE(db->write());
+    constexpr uint32_t kLength = 256u << 20;
+    uint64_t sequenceOffset = 0;
+    {
+        std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
+        char record[48];
+        i00.seekg(2 * 48);
+        i00.read(record, 48);
+        IndexRecord last = decodeIndexRecord(record);
+        last.length = kLength;
+        sequenceOffset = last.sequenceOffset;
+        encodeIndexRecord(last, record);
+        i00.seekp(2 * 48);
+        i00.write(record, 48);
+    }
+    std::filesystem::resize_file(db->path(DB_FILE_SEQUENCE), sequenceOffset + kLength + 1);
+    openWritten(GetParam(), kLookUp | ITER_SEQUENCE | ITER_LENGTH);
+    const int64_t growthKb = peakGrowthKb([&] { (void)iterator.readEntry(2, 0, nullptr, opened); });
+    EXPECT_GE(growthKb, 0);
+    EXPECT_LT(growthKb, 64 * 1024);
+    EXPECT_EQ(iterator.readEntry(2, 0, nullptr, opened), ReadOutcome::Lost);
 }
 
 // The server's search threads: a follower reads the index another one keeps;

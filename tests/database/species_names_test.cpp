@@ -287,6 +287,28 @@ TEST(SpeciesNames, MissingAndEmptyFilesFailButOthersLoad) {
     EXPECT_TRUE(load(none, {}, errorText));
 }
 
+// A names file lengthened by a hole to a terabyte (which costs its writer
+// nothing) is a file with zeros where a line starts, whatever room its size
+// would ask for: the load reports it and goes on, with the names before.
+TEST(SpeciesNames, AFileLengthenedByAHugeHoleIsReportedNotAnEndOfTheRequest) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    install.write("holed.dmp", namesLine(1, "Ant", "scientific name"));
+    std::filesystem::resize_file(install.path("holed.dmp"), uintmax_t{1} << 40);
+    for (const bool caches : {false, true}) {
+        SCOPED_TRACE(caches ? "with caches" : "without caches");
+        CSpeciesNameLists lists;
+        std::string errorText;
+        bool useCaches = caches;
+        bool loaded = true;
+        EXPECT_NO_THROW(loaded = load(lists, {{SPECIES_NCBI, "holed.dmp"}}, errorText, &useCaches));
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(errorText.find("NUL byte at line 2"), std::string::npos) << errorText;
+        ASSERT_EQ(lists.tables[0].entries.size(), 1u);
+        EXPECT_STREQ(lists.tables[0].entries[0].name, "Ant");
+    }
+}
+
 // An empty file with the caches on fails on every load: no cache is finished
 // for it, and a finished one that an older build left for it is not trusted.
 TEST(SpeciesNames, EmptyFileFailsOnEveryLoadWithCaches) {

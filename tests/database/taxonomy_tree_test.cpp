@@ -259,9 +259,10 @@ TEST(TaxonomyTree, LineRulesOfTheNodesFormat) {
 
 TEST(TaxonomyTree, InvalidLinesAndHugeIdsMakeTheTreeInvalid) {
     tarvex_test::QuietReporter quiet;
-    // Zeros where a line starts (a hole of a sparse file) end the reading.
+    // Zeros where a line starts (a hole of a sparse file) end the reading, as
+    // do zeros after a line cut short: neither is a tree without that line.
     const std::string bad[] = {"12\t|\tx\t|\n", "67108864\t|\t1\t|\n", "99999999999\t|\t1\t|\n",
-                               std::string(8, '\0')};
+                               std::string(8, '\0'), "12\t|\t1" + std::string(8, '\0')};
     for (const std::string& line : bad) {
         SCOPED_TRACE(testing::PrintToString(line));
         TaxonomyInstall install;

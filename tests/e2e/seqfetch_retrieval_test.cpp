@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "e2e/seqfetch_fixture.h"
 #include "seqfetch/bv_picalc.h"
@@ -163,6 +166,36 @@ TEST_P(SeqfetchRetrieval, FatalExitFinishesTheJob) {
     ASSERT_EQ(slots.size(), 1u) << job;
     EXPECT_EQ(control.slot(1, 0, slots[0]).status, 2);
     EXPECT_NE(control.slot(1, 0, slots[0]).endTime, 0u);
+}
+
+// Q99999, P12345's second accession, whose record in the accession file
+// names the next entry (a damaged index): neither a look-up nor a POST
+// shows that entry's data for it.
+TEST_P(SeqfetchRetrieval, AccessionRecordNamingAnotherEntryNeverShowsThatEntry) {
+    Databases db(GetParam());
+    const std::string folder = db.inst.install().file("sequence/SwissProt");
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const std::string path = file.path().string();
+        if (path.ends_with(".b00")) std::filesystem::remove(path);
+        if (!path.ends_with(".a00")) continue;
+        std::fstream a00(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(a00)), std::istreambuf_iterator<char>());
+        const size_t at = bytes.find(std::string("Q99999\0", 7));
+        ASSERT_NE(at, std::string::npos);
+        a00.seekp(static_cast<std::streamoff>(at + 8));
+        a00.write("\x01\0\0\0", 4);
+    }
+    const auto [cmd, get] = db.inst.both({"SwissProt", "Q99999", "seq"});
+    for (const RunResult* r : {&cmd, &get}) {
+        EXPECT_TRUE(r->exited);
+        EXPECT_EQ(r->standardOutput.find(kBeta), std::string::npos) << r->standardOutput;
+    }
+    const RunResult post = db.inst.post(
+        "--XX\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nSwissProt\r\n"
+        "--XX\r\nContent-Disposition: form-data; name=\"SHOWSEQUENCE\"\r\n\r\n1\r\n"
+        "--XX\r\nContent-Disposition: form-data; name=\"ACCESSION\"\r\n\r\n\"Q99999\"\r\n--XX--\r\n");
+    EXPECT_TRUE(post.exited);
+    EXPECT_EQ(post.standardOutput.find(kBeta), std::string::npos) << post.standardOutput;
 }
 
 // One nodes file under a nuclear section (2) and a mitochondrial one (3),
