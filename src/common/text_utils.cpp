@@ -1,5 +1,6 @@
 #include "common/text_utils.h"
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -153,11 +154,12 @@ size_t formatTwoDecimals(double value, char* out) {
         const int n = std::snprintf(out, kTwoDecimalsSize, "%.2f", value);
         return n > 0 ? static_cast<size_t>(n) : 0;
     }
-    // |value| = mantissa * 2^-shift exactly, the mantissa a 53-bit integer.
-    int exponent = 0;
-    const double fraction = std::frexp(std::fabs(value), &exponent);
-    const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent;  // at least 3: |value| < 2^50
+    // |value| = mantissa * 2^-shift exactly, read from the double's bits
+    // (frexp and ldexp would link the maths library into every program).
+    const auto bits = std::bit_cast<uint64_t>(std::fabs(value));
+    const auto biased = static_cast<int>(bits >> 52);
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (biased != 0 ? uint64_t{1} << 52 : 0);
+    const int shift = biased != 0 ? 1075 - biased : 1074;  // at least 3: |value| < 2^50
     const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 100;
     uint64_t hundredths = 0;
     if (shift < 128) {
