@@ -306,13 +306,18 @@ TEST_F(JobTest, AFileThatCannotBeCreatedIsNamedAsConfigured) {
 
 namespace {
 
-// A disk that is full for the job-number files' temporaries alone (the
-// error log still takes its entries).
-ssize_t temporaryDiskFull(int fd, const void* data, size_t count) {
+// The path a descriptor was opened by, as the kernel names it.
+std::string pathOf(int fd) {
     char name[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
-    if (length > 0 && std::string(name, static_cast<size_t>(length)).find(".job.tmp") != std::string::npos) {
+    return length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string();
+}
+
+// A disk that is full for the job-number files' temporaries alone (the
+// error log still takes its entries).
+ssize_t temporaryDiskFull(int fd, const void* data, size_t count) {
+    if (pathOf(fd).find(".job.tmp") != std::string::npos) {
         errno = ENOSPC;
         return -1;
     }
@@ -343,11 +348,8 @@ namespace {
 
 // A disk that fills after the first two bytes written to a job-number file.
 ssize_t jobFileFillsUp(int fd, const void* data, size_t count) {
-    char name[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
     struct stat st;
-    if (length > 0 && std::string(name, static_cast<size_t>(length)).ends_with(".job") && ::fstat(fd, &st) == 0 &&
+    if (pathOf(fd).ends_with(".job") && ::fstat(fd, &st) == 0 &&
         st.st_size + static_cast<off_t>(count) > 2) {
         if (st.st_size >= 2) {
             errno = ENOSPC;
