@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "database/database_files.h"
 #include "e2e/taxfetch_fixture.h"
 #include "support/cgi_web_server.h"
 #include "support/results_head.h"
@@ -225,6 +227,59 @@ TEST(TaxfetchPost, RealWebServerGivesTheSameDocument) {
               std::regex_replace(direct.standardOutput.substr(std::strlen(kXmlHeader)), job, "jobid=\"N\""));
     EXPECT_NE(reply.standardOutput.find("<bvtx:accession_str>P3</bvtx:accession_str>"), std::string::npos)
         << reply.standardOutput;
+}
+
+// Through the monitor's mappings, P1B's record in the accession file
+// names P3's entry (its index damaged): the POST reports the database as
+// damaged and shows nothing of P3 for it. Undamaged, the same POST answers
+// P1's entry, which shows the fixture finds P1B there.
+TEST(TaxfetchPost, MappedAccessionRecordNamingAnotherEntryIsReportedNotAnswered) {
+    const std::string lost = "    <bvtx:error code=\"512\">\n"
+                             "      <bvtx:err_description>Cannot iterate database. Possibly, a file mapping/locking "
+                             "error.</bvtx:err_description>\n"
+                             "      <bvtx:err_param name=\"db\">Proteins</bvtx:err_param>\n"
+                             "    </bvtx:error>\n";
+    struct Case {
+        const char* name;
+        bool damaged;
+    };
+    for (const Case& c : {Case{"undamaged", false}, Case{"P1B's record names P3", true}}) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        tarvex_test::DatabaseWriter proteins("Proteins", inst.install().file("sequence/Proteins"), "Proteins_1.fasta");
+        writeProteins(proteins);
+        ASSERT_TRUE(proteins.write()) << proteins.error();
+        proteins.fillControlEntry(inst.control(), 0, true);
+        inst.writeControlFile();
+        ASSERT_TRUE(proteins.registerMapped(inst.monitor(), tarvex_test::FakeMonitor::Owner::PidZero));
+        if (c.damaged) {
+            // A record is the text, a zero, a flag byte and the entry's index.
+            const std::string path = proteins.path(brenvik::DB_FILE_ACCESSION);
+            std::fstream a00(path, std::ios::in | std::ios::out | std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(a00)), std::istreambuf_iterator<char>());
+            const size_t at = bytes.find(std::string("P1B\0", 4));
+            ASSERT_NE(at, std::string::npos);
+            a00.seekp(static_cast<std::streamoff>(at + 5));
+            a00.write("\x01\0\0\0", 4);
+        }
+        const RunResult r = inst.post({{"DB", "Proteins"}, {"ACCESSION", "\"P1B\""}, {"SHOWTITLE", "1"}});
+        EXPECT_EQ(r.exitStatus, 0);
+        const std::string& out = r.standardOutput;
+        EXPECT_EQ(out.find("three taxa"), std::string::npos) << out;
+        EXPECT_EQ(out.find("<bvtx:taxonomy_id>2<"), std::string::npos) << out;
+        if (c.damaged) {
+            EXPECT_EQ(out, kDocumentStart + "  <bvtx:results jobid=\"101\">\n  </bvtx:results>\n  <bvtx:all_errors>\n" +
+                               lost + "  </bvtx:all_errors>\n</bvtx:bv_taxfetch_out>\n");
+            const std::string log = inst.install().read("logs/errorlog.txt");
+            EXPECT_NE(log.find("[M00512 - Job 101"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(out.find("<bvtx:accession_str>P1B</bvtx:accession_str>\n"
+                               "      <bvtx:title>&gt;P1 Escherichia coli"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("code=\"512\""), std::string::npos) << out;
+        }
+    }
 }
 
 TEST(TaxfetchPost, ParentLoopEndsTheLineage) {
