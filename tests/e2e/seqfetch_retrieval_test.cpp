@@ -169,33 +169,46 @@ TEST_P(SeqfetchRetrieval, FatalExitFinishesTheJob) {
 }
 
 // Q99999, P12345's second accession, whose record in the accession file
-// names the next entry (a damaged index): neither a look-up nor a POST
-// shows that entry's data for it.
+// names another entry, one past the database's end, or -1 (a damaged index):
+// neither a look-up nor a POST shows another entry's data for it, or says
+// that the database does not hold it. Read through the mappings, where the
+// record's entry number is used, both say the database is damaged; read
+// from the files, where an accession is found in its entry's block, both
+// answer that entry.
 TEST_P(SeqfetchRetrieval, AccessionRecordNamingAnotherEntryNeverShowsThatEntry) {
-    Databases db(GetParam());
-    const std::string folder = db.inst.install().file("sequence/SwissProt");
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        const std::string path = file.path().string();
-        if (path.ends_with(".b00")) std::filesystem::remove(path);
-        if (!path.ends_with(".a00")) continue;
-        std::fstream a00(path, std::ios::in | std::ios::out | std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(a00)), std::istreambuf_iterator<char>());
-        const size_t at = bytes.find(std::string("Q99999\0", 7));
-        ASSERT_NE(at, std::string::npos);
-        a00.seekp(static_cast<std::streamoff>(at + 8));
-        a00.write("\x01\0\0\0", 4);
+    for (const char* named : {"\x01\0\0\0", "\x10\0\0\0", "\xff\xff\xff\xff"}) {
+        SCOPED_TRACE(static_cast<unsigned>(static_cast<unsigned char>(named[0])));
+        Databases db(GetParam());
+        const std::string folder = db.inst.install().file("sequence/SwissProt");
+        for (const auto& file : std::filesystem::directory_iterator(folder)) {
+            const std::string path = file.path().string();
+            if (path.ends_with(".b00")) std::filesystem::remove(path);
+            if (!path.ends_with(".a00")) continue;
+            std::fstream a00(path, std::ios::in | std::ios::out | std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(a00)), std::istreambuf_iterator<char>());
+            const size_t at = bytes.find(std::string("Q99999\0", 7));
+            ASSERT_NE(at, std::string::npos);
+            a00.seekp(static_cast<std::streamoff>(at + 8));
+            a00.write(named, 4);
+        }
+        const auto [cmd, get] = db.inst.both({"SwissProt", "Q99999", "seq"});
+        const bool mapped = GetParam();
+        for (const RunResult* r : {&cmd, &get}) {
+            EXPECT_TRUE(r->exited);
+            EXPECT_EQ(r->standardOutput.find(kBeta), std::string::npos) << r->standardOutput;
+            EXPECT_EQ(r->standardOutput.find("[M00512]") != std::string::npos, mapped) << r->standardOutput;
+            EXPECT_EQ(r->standardOutput.find("*" + kAlpha + "\n") != std::string::npos, !mapped) << r->standardOutput;
+        }
+        const RunResult post = db.inst.post(
+            "--XX\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nSwissProt\r\n"
+            "--XX\r\nContent-Disposition: form-data; name=\"SHOWSEQUENCE\"\r\n\r\n1\r\n"
+            "--XX\r\nContent-Disposition: form-data; name=\"ACCESSION\"\r\n\r\n\"Q99999\"\r\n--XX--\r\n");
+        EXPECT_TRUE(post.exited);
+        EXPECT_EQ(post.standardOutput.find(kBeta), std::string::npos) << post.standardOutput;
+        EXPECT_EQ(post.standardOutput.find("code=\"461\""), std::string::npos) << post.standardOutput;
+        EXPECT_EQ(post.standardOutput.find("code=\"512\"") != std::string::npos, mapped) << post.standardOutput;
+        EXPECT_EQ(post.standardOutput.find(kAlpha) != std::string::npos, !mapped) << post.standardOutput;
     }
-    const auto [cmd, get] = db.inst.both({"SwissProt", "Q99999", "seq"});
-    for (const RunResult* r : {&cmd, &get}) {
-        EXPECT_TRUE(r->exited);
-        EXPECT_EQ(r->standardOutput.find(kBeta), std::string::npos) << r->standardOutput;
-    }
-    const RunResult post = db.inst.post(
-        "--XX\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nSwissProt\r\n"
-        "--XX\r\nContent-Disposition: form-data; name=\"SHOWSEQUENCE\"\r\n\r\n1\r\n"
-        "--XX\r\nContent-Disposition: form-data; name=\"ACCESSION\"\r\n\r\n\"Q99999\"\r\n--XX--\r\n");
-    EXPECT_TRUE(post.exited);
-    EXPECT_EQ(post.standardOutput.find(kBeta), std::string::npos) << post.standardOutput;
 }
 
 // One nodes file under a nuclear section (2) and a mitochondrial one (3),
