@@ -229,13 +229,16 @@ AccessionSearch CSequenceIterator::findAccession(const std::string& accession) {
     if (!found && mode_ == MODE_MAPPED) {
         int32_t hitIndex = -1;
         uint64_t reached = 0;
-        const bool hit = findMappedAccession((*mapped_)[DB_FILE_ACCESSION], accession,
-                                             [&](const AccessionRecordView& r) {
-                                                 return sameAccession(r, accession) && r.sequenceIndex >= 0 &&
-                                                        r.sequenceIndex < sequenceCount_;
-                                             },
-                                             hitIndex, reached);
+        bool hit = findMappedAccession((*mapped_)[DB_FILE_ACCESSION], accession,
+                                       [&](const AccessionRecordView& r) { return sameAccession(r, accession); },
+                                       hitIndex, reached);
         noteRead(DB_FILE_ACCESSION, reached);
+        // A record that names no entry of the database is damage, not an
+        // accession the database lacks.
+        if (hit && (hitIndex < 0 || hitIndex >= sequenceCount_)) {
+            recordDamaged_ = true;
+            hit = false;
+        }
         // The search may have moved the accession file's window: read the
         // entry again (the one found, or the one it started on).
         if (hit) currentIndex_ = hitIndex;
@@ -284,8 +287,13 @@ ReadOutcome CSequenceIterator::markFoundAccessions(AccessionMarker& marker) {
             AccessionRecordView r;
             while (parseAccessionRecord(p, chunk, local, r, next)) {
                 local = next;
-                if (r.flag == kAccessionFlagHidden || r.sequenceIndex < 0 || r.sequenceIndex >= sequenceCount_)
-                    continue;
+                if (r.flag == kAccessionFlagHidden) continue;
+                // One that names no entry of the database: the file is
+                // damaged, whichever accession it holds.
+                if (r.sequenceIndex < 0 || r.sequenceIndex >= sequenceCount_) {
+                    recordDamaged_ = true;
+                    return false;
+                }
                 texts[n] = std::string_view(r.text, r.length);
                 indexes[n] = r.sequenceIndex;
                 ends[n] = next;
