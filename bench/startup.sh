@@ -85,7 +85,7 @@ fi
 
 # What starting a program costs here before it does any work: a C program
 # that prints its argument count, linked to the C library as `cdb` is, and
-# the same also linked to the maths library as the programs are.
+# the same also linked to the maths library as bv-seqfetch is.
 if command -v cc >/dev/null; then
   printf '#include <stdio.h>\nint main(int c, char **v) { (void)v; printf("%%d\\n", c); return 0; }\n' > "$work/start.c"
   printf '#include <math.h>\n#include <stdio.h>\nint main(int c, char **v) { (void)v; printf("%%f\\n", pow(c, 1.5)); return 0; }\n' > "$work/start_libm.c"

@@ -314,7 +314,7 @@ TEST(RunIdentity, WithNoIdentityRootRefusesAFolderItsWalkCannotCheck) {
 // and does not run without an identity there, even in a folder that anyone
 // may write.
 TEST(RunIdentity, RootRefusesRelativeNamesWhereTheCurrentFolderHasNoPath) {
-    ASSERT_EQ(brenvik::effectiveUser(), 0u);
+    if (brenvik::effectiveUser() != 0) GTEST_SKIP() << "needs root: the rule is a run as root's";
     TempDir dir("run-identity");
     const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(back, 0);
