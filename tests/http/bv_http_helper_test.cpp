@@ -216,6 +216,38 @@ TEST(HttpHelper, ServerCredentialsWhenChallenged) {
     EXPECT_EQ(refused.result.getHttpStatus(), 401);
 }
 
+// Server credentials stay with the first origin: a redirect to another port
+// of the same host reaches another service, which must not be handed them.
+TEST(HttpHelper, ServerCredentialsNotSentToAnotherPortAfterARedirect) {
+    NoProxyEnvironment clean;
+    auto challenged = [](const HttpRequest& r, const std::string& location) {
+        std::string auth = r.header("Authorization");
+        if (auth.empty()) return httpReply(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"t\"\r\n");
+        if (!location.empty()) return httpReply(302, "Found", "", "Location: " + location + "\r\n");
+        return httpReply(200, "OK", auth);
+    };
+    HttpTestServer other([&](const HttpRequest& r) { return challenged(r, ""); });
+    const std::string elsewhere = other.baseUrl() + "/collect";
+    HttpTestServer first([&](const HttpRequest& r) {
+        return challenged(r, r.target == "/same-port" ? "/ok" : r.target == "/ok" ? "" : elsewhere);
+    });
+    for (int policy : {0, 1}) {
+        SCOPED_TRACE(policy);
+        bv_connectionsettings s;
+        s.setCredentials("user", "secret");
+        s.setRedirectPolicy(policy);
+        Outcome o = fetch(first.baseUrl(), "other-port", s);
+        EXPECT_EQ(o.result.getKind(), HttpResult::HTTP_STATUS);
+        EXPECT_EQ(o.result.getHttpStatus(), 401);
+        EXPECT_EQ(o.text, "unchanged");
+        // A redirect within the origin keeps them.
+        Outcome same = fetch(first.baseUrl(), "same-port", s);
+        ASSERT_TRUE(same.result.isOk()) << same.result.getMessage();
+        EXPECT_EQ(same.text, "Basic dXNlcjpzZWNyZXQ=");
+    }
+    for (const HttpRequest& r : other.requests()) EXPECT_EQ(r.header("Authorization"), "") << r.target;
+}
+
 TEST(HttpHelper, ProxyCredentialsWhenChallenged) {
     NoProxyEnvironment clean;
     HttpTestServer proxy([](const HttpRequest& r) {
