@@ -95,18 +95,18 @@ struct CurlUrl {
     ~CurlUrl() {
         if (u != nullptr) curl_url_cleanup(u);
     }
-    std::string part(CURLUPart which) const {
+    std::string part(CURLUPart which, unsigned int flags = 0) const {
         char* text = nullptr;
-        if (curl_url_get(u, which, &text, 0) != CURLUE_OK || text == nullptr) return std::string();
+        if (curl_url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return std::string();
         std::string out = text;
         curl_free(text);
         return out;
     }
 };
 
-// Scheme (lower case) and host of an absolute http or https URL; false for
-// anything else.
-bool splitUrl(const std::string& url, std::string& scheme, std::string& host) {
+// Scheme (lower case), host and port (the scheme's default when none is
+// written) of an absolute http or https URL; false for anything else.
+bool splitUrl(const std::string& url, std::string& scheme, std::string& host, std::string* port = nullptr) {
     CurlUrl parsed;
     if (parsed.u == nullptr) return false;
     if (curl_url_set(parsed.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -114,6 +114,7 @@ bool splitUrl(const std::string& url, std::string& scheme, std::string& host) {
     scheme = parsed.part(CURLUPART_SCHEME);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     host = parsed.part(CURLUPART_HOST);
+    if (port != nullptr) *port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     return (scheme == "http" || scheme == "https") && !host.empty();
 }
 
@@ -378,7 +379,7 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
     Transfer transfer;
     transfer.curl = handle.h;
     transfer.progress = &progress;
-    std::string originalHost;
+    std::string originalOrigin;
 
     // Options that stay the same on every hop.
     auto prepareRequest = [&]() -> bool {
@@ -410,8 +411,10 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
         return ok;
     };
 
-    // Credentials go to the first host only; a redirect elsewhere drops them.
-    auto setCredentialsAndRedirects = [&](bool sameHost) -> bool {
+    // Credentials go to the first origin only (scheme, host and port): a
+    // redirect to another port of the same host may reach another service,
+    // and one to plain http would send them in clear.
+    auto setCredentialsAndRedirects = [&](bool sameOrigin) -> bool {
         CURL* h = handle.h;
         struct Option {
             CURLoption option;
@@ -420,8 +423,8 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
         } options[] = {
             {CURLOPT_PROXYUSERNAME, settings_.getProxyUsername(), kMsgSetProxyUsername},
             {CURLOPT_PROXYPASSWORD, settings_.getProxyPassword(), kMsgSetProxyPassword},
-            {CURLOPT_USERNAME, sameHost ? settings_.getUsername() : std::string(), kMsgSetUsername},
-            {CURLOPT_PASSWORD, sameHost ? settings_.getPassword() : std::string(), kMsgSetPassword},
+            {CURLOPT_USERNAME, sameOrigin ? settings_.getUsername() : std::string(), kMsgSetUsername},
+            {CURLOPT_PASSWORD, sameOrigin ? settings_.getPassword() : std::string(), kMsgSetPassword},
         };
         for (const Option& o : options) {
             if (o.value.empty()) {
@@ -461,8 +464,14 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
     if (handle.h == nullptr) {
         systemFailure(kMsgOpenSession, 12004);
     } else {
-        std::string scheme, host;
-        if (!splitUrl(url, scheme, host)) {
+        std::string scheme, host, port;
+        // Hosts compare without regard to case.
+        auto originOf = [&]() {
+            std::string origin = scheme + "://" + host + ":" + port;
+            for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return origin;
+        };
+        if (!splitUrl(url, scheme, host, &port)) {
             uint32_t code = 12005;
             CurlUrl probe;
             if (probe.u != nullptr &&
@@ -473,14 +482,14 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
                    curl_easy_setopt(handle.h, CURLOPT_HTTPHEADER, headerList.get()) != CURLE_OK) {
             systemFailure(kMsgOpenRequest, 12004);
         } else {
-            originalHost = host;
+            originalOrigin = originOf();
             bool done = false;
             for (int hop = 0; !done; ++hop) {
                 ProxyChoice proxy = chooseProxy(settings_, url, host);
                 curl_easy_setopt(handle.h, CURLOPT_URL, url.c_str());
                 curl_easy_setopt(handle.h, CURLOPT_PROXY, proxy.proxy.c_str());
                 curl_easy_setopt(handle.h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-                if (!setCredentialsAndRedirects(strcasecmp(host.c_str(), originalHost.c_str()) == 0)) break;
+                if (!setCredentialsAndRedirects(originOf() == originalOrigin)) break;
                 transfer.restart();
                 CURLcode rc = curl_easy_perform(handle.h);
                 if (transfer.aborted || progress.abortRequest) {
@@ -516,14 +525,15 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
                     char* location = nullptr;
                     curl_easy_getinfo(handle.h, CURLINFO_REDIRECT_URL, &location);
                     std::string target = location != nullptr ? location : "";
-                    std::string nextScheme, nextHost;
+                    std::string nextScheme, nextHost, nextPort;
                     int policy = settings_.getRedirectPolicy();
-                    bool follow = !target.empty() && splitUrl(target, nextScheme, nextHost) &&
+                    bool follow = !target.empty() && splitUrl(target, nextScheme, nextHost, &nextPort) &&
                                   (policy == 0 || (policy == 1 && !(scheme == "https" && nextScheme == "http")));
                     if (follow) {
                         url = target;
                         scheme = nextScheme;
                         host = nextHost;
+                        port = nextPort;
                         continue;
                     }
                 }
