@@ -356,6 +356,53 @@ TEST(HttpHelper, OutputFileReceivesTheBody) {
     EXPECT_TRUE(server.requests().size() == 1u);  // nothing sent for the failed open
 }
 
+// A fetch that fails leaves the output file as it was: an earlier answer is
+// not emptied, and no empty file stands for an answer that never came.
+TEST(HttpHelper, FailedFetchLeavesTheOutputFileAsItWas) {
+    NoProxyEnvironment clean;
+    HttpTestServer server(origin);
+    tarvex_test::TempDir dir;
+    struct Case {
+        const char* what;
+        const char* path;
+        bool existed;
+    } cases[] = {
+        {"404 over an earlier answer", "missing", true},
+        {"cut body over an earlier answer", "truncated", true},
+        {"404, no file before", "missing", false},
+        {"cut body, no file before", "truncated", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file(std::string(c.path) + (c.existed ? ".old" : ".new"));
+        if (c.existed) tarvex_test::writeFile(file, "earlier answer");
+        bv_connectionsettings s;
+        bv_errs errs;
+        const tarvex_messages messages = messagesFor(&errs);
+        bv_http_helper helper(server.baseUrl(), s, &messages);
+        HttpResult r;
+        std::string text;
+        TransferProgress progress;
+        helper.get(r, c.path, text, file, false, progress);
+        EXPECT_FALSE(r.isOk());
+        if (c.existed)
+            EXPECT_EQ(tarvex_test::readFile(file), "earlier answer");
+        else
+            EXPECT_NE(::access(file.c_str(), F_OK), 0);
+    }
+    // A good answer replaces the earlier one whole.
+    const std::string file = dir.file("missing.old");
+    tarvex_test::writeFile(file, "a longer earlier answer than the body");
+    bv_connectionsettings s;
+    bv_http_helper helper(server.baseUrl(), s, nullptr);
+    HttpResult r;
+    std::string text;
+    TransferProgress progress;
+    helper.get(r, "body", text, file, false, progress);
+    ASSERT_TRUE(r.isOk());
+    EXPECT_EQ(tarvex_test::readFile(file), "hello\r\nworld");
+}
+
 // A body that does not reach the output file is a failure: a large one fails
 // in the write, a small one only when the close writes the buffered rest.
 TEST(HttpHelper, OutputFileThatCannotBeWrittenIsAFailure) {
