@@ -1,6 +1,9 @@
 #include "http/bv_http_helper.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -357,10 +360,26 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
     progress.reset();
     messages_.logFormatted(kLogSending, std::string("GET"), baseUrl_, path);
 
+    // The output file is opened before the request (so that one that cannot
+    // be written costs no transfer) but emptied only when a whole body is
+    // there to replace it: a failed fetch leaves an earlier answer as it was,
+    // and removes a file it created itself.
     std::unique_ptr<FILE, int (*)(FILE*)> out(nullptr, fclose);
     int outputError = 0;
+    bool createdOutput = false;
     if (!outputFile.empty()) {
-        out.reset(std::fopen(outputFile.c_str(), textMode ? "w" : "wb"));
+        int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        createdOutput = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = ::open(outputFile.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            out.reset(::fdopen(fd, textMode ? "w" : "wb"));
+            if (!out) {
+                const int err = errno;
+                ::close(fd);
+                if (createdOutput) ::unlink(outputFile.c_str());
+                errno = err;
+            }
+        }
         if (!out) {
             int err = errno;
             messages_.setError(kMsgOpenFileForWriting, err, "Error code");
@@ -513,7 +532,11 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
                 if (status == 200) {
                     if (!transfer.sawBody) progress.update(0, 0);
                     text = transfer.body;
-                    if (out && !transfer.body.empty()) {
+                    struct stat st;
+                    if (out && ::fstat(::fileno(out.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+                        ::ftruncate(::fileno(out.get()), 0) != 0)
+                        outputError = errno != 0 ? errno : EIO;
+                    if (out && outputError == 0 && !transfer.body.empty()) {
                         errno = 0;
                         if (std::fwrite(transfer.body.data(), 1, transfer.body.size(), out.get()) != transfer.body.size())
                             outputError = errno != 0 ? errno : EIO;
@@ -555,6 +578,7 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
         messages_.setError(kMsgOpenFileForWriting, outputError, "Error code");
         result = HttpResult::systemError(outputError);
     }
+    if (createdOutput && !result.isOk()) ::unlink(outputFile.c_str());
     if (result.getKind() == HttpResult::ABORTED) messages_.setError(kMsgAborted);
     messages_.logFormatted(kLogReturned, shownBody(text));
     return result;

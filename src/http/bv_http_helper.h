@@ -79,7 +79,8 @@ public:
     // GET base URL + "/" + path (just the base URL for an empty path), with
     // the path and query escaped where a URL needs it. The body of a 200
     // answer goes to text (and to outputFile when one is named); any other
-    // status leaves text as it was.
+    // status leaves text as it was, and a failed fetch leaves outputFile as
+    // it was (one it created is removed).
     HttpResult get(HttpResult& result, const std::string& path, std::string& text,
                    const std::string& outputFile, bool textMode, TransferProgress& progress);
     HttpResult getToString(HttpResult& result, const std::string& path, std::string& text);
