@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <type_traits>
 
 #include "common/system_calls.h"
 #include "support/fixture_install.h"
@@ -101,14 +103,11 @@ void makeSharedAndVault(const TempDir& dir, const tarvex_test::SystemUser& web, 
     tarvex_test::writeFile(vault + "/tarvex.dat", "secret of root's\n");
 }
 
-// Where a folder on the way to a file root reads is missing, whoever may
-// write the last folder there could make it (here a link to a folder of
-// root's) between the walk and the open: root reads nothing through it.
-std::string madeAt;
-std::string madeLink;
-std::string madeTarget;
+using RootRead = std::remove_reference_t<decltype(kRootReads[0])>;
 
-TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
+// Each way root reads, in a fresh dir holding shared and vault.
+void forEachRootReadBesideAVault(
+    const std::function<void(const RootRead&, const std::string& shared, const std::string& vault)>& body) {
     std::string why;
     tarvex_test::SystemUser web;
     if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
@@ -117,6 +116,19 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
         TempDir dir("run-identity");
         std::string shared, vault;
         ASSERT_NO_FATAL_FAILURE(makeSharedAndVault(dir, web, shared, vault));
+        body(c, shared, vault);
+    }
+}
+
+// Where a folder on the way to a file root reads is missing, whoever may
+// write the last folder there could make it (here a link to a folder of
+// root's) between the walk and the open: root reads nothing through it.
+std::string madeAt;
+std::string madeLink;
+std::string madeTarget;
+
+TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
+    forEachRootReadBesideAVault([](const RootRead& c, const std::string& shared, const std::string& vault) {
         const std::string path = shared + "/config/tarvex.dat";
 
         const SystemCalls saved = systemCalls();
@@ -139,7 +151,7 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
         EXPECT_EQ(brenvik::rootsOwnFileRefusal(), "Root does not read it: the folder " + shown +
                                                        " is writable by its group or others (chmod go-w " + shown +
                                                        ")");
-    }
+    });
 }
 
 // A walk that stops short for want of a descriptor (or any fault but a
@@ -149,14 +161,7 @@ TEST(RunIdentity, RootReadsNothingThroughAFolderMadeAfterTheWalk) {
 std::string starvedName;
 
 TEST(RunIdentity, RootReadsNothingByNameWhereTheWalkFailed) {
-    std::string why;
-    tarvex_test::SystemUser web;
-    if (!tarvex_test::systemUser("www-data", web, why)) GTEST_SKIP() << why;
-    for (const auto& c : kRootReads) {
-        SCOPED_TRACE(c.name);
-        TempDir dir("run-identity");
-        std::string shared, vault;
-        ASSERT_NO_FATAL_FAILURE(makeSharedAndVault(dir, web, shared, vault));
+    forEachRootReadBesideAVault([](const RootRead& c, const std::string& shared, const std::string& vault) {
         ASSERT_EQ(::symlink(vault.c_str(), (shared + "/config").c_str()), 0);
 
         const SystemCalls saved = systemCalls();
@@ -176,7 +181,7 @@ TEST(RunIdentity, RootReadsNothingByNameWhereTheWalkFailed) {
         EXPECT_LT(fd, 0);
         if (fd >= 0) ::close(fd);
         EXPECT_EQ(error, EMFILE);
-    }
+    });
 }
 
 // A folder that everyone may write, sticky as /tmp is, bars the files root

@@ -88,6 +88,18 @@ Outcome fetch(const std::string& base, const std::string& path, const bv_connect
     return o;
 }
 
+// One GET of path into file with default settings, as the programs make it.
+HttpResult fetchInto(const std::string& base, const std::string& path, const std::string& file, bv_errs& errs,
+                     TransferProgress& progress) {
+    bv_connectionsettings s;
+    const tarvex_messages messages = messagesFor(&errs);
+    bv_http_helper helper(base, s, &messages);
+    HttpResult r;
+    std::string text;
+    helper.get(r, path, text, file, false, progress);
+    return r;
+}
+
 TEST(HttpHelper, TransfersAgainstALocalServer) {
     NoProxyEnvironment clean;
     HttpTestServer server(origin);
@@ -372,19 +384,16 @@ TEST(HttpHelper, FailedFetchLeavesTheOutputFileAsItWas) {
         {"404, no file before", "missing", false},
         {"cut body, no file before", "truncated", false},
     };
+    const auto fetch = [&server](const std::string& path, const std::string& file) {
+        bv_errs errs;
+        TransferProgress progress;
+        return fetchInto(server.baseUrl(), path, file, errs, progress);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = dir.file(std::string(c.path) + (c.existed ? ".old" : ".new"));
         if (c.existed) tarvex_test::writeFile(file, "earlier answer");
-        bv_connectionsettings s;
-        bv_errs errs;
-        const tarvex_messages messages = messagesFor(&errs);
-        bv_http_helper helper(server.baseUrl(), s, &messages);
-        HttpResult r;
-        std::string text;
-        TransferProgress progress;
-        helper.get(r, c.path, text, file, false, progress);
-        EXPECT_FALSE(r.isOk());
+        EXPECT_FALSE(fetch(c.path, file).isOk());
         if (c.existed)
             EXPECT_EQ(tarvex_test::readFile(file), "earlier answer");
         else
@@ -393,13 +402,7 @@ TEST(HttpHelper, FailedFetchLeavesTheOutputFileAsItWas) {
     // A good answer replaces the earlier one whole.
     const std::string file = dir.file("missing.old");
     tarvex_test::writeFile(file, "a longer earlier answer than the body");
-    bv_connectionsettings s;
-    bv_http_helper helper(server.baseUrl(), s, nullptr);
-    HttpResult r;
-    std::string text;
-    TransferProgress progress;
-    helper.get(r, "body", text, file, false, progress);
-    ASSERT_TRUE(r.isOk());
+    ASSERT_TRUE(fetch("body", file).isOk());
     EXPECT_EQ(tarvex_test::readFile(file), "hello\r\nworld");
 }
 
@@ -411,14 +414,9 @@ TEST(HttpHelper, OutputFileThatCannotBeWrittenIsAFailure) {
     HttpTestServer server(origin);
     for (const char* path : {"big", "body"}) {
         SCOPED_TRACE(path);
-        bv_connectionsettings s;
         bv_errs errs;
-        const tarvex_messages messages = messagesFor(&errs);
-        bv_http_helper helper(server.baseUrl(), s, &messages);
-        HttpResult r;
-        std::string text;
         TransferProgress progress;
-        helper.get(r, path, text, "/dev/full", false, progress);
+        const HttpResult r = fetchInto(server.baseUrl(), path, "/dev/full", errs, progress);
         EXPECT_EQ(r.getKind(), HttpResult::SYSTEM_ERROR);
         EXPECT_EQ(r.getErrorCode(), ENOSPC);
         EXPECT_EQ(errs.getLastError(), 6412);
