@@ -54,6 +54,12 @@ HttpReply origin(const HttpRequest& r) {
     if (path == "/redirect") return httpReply(302, "Found", "", "Location: /body\r\n");
     if (path == "/redirect-ftp") return httpReply(301, "Moved", "", "Location: ftp://127.0.0.1/x\r\n");
     if (path == "/loop") return httpReply(307, "Again", "", "Location: /loop\r\n");
+    if (path == "/slow-loop") {
+        // Each hop well within the time-out; eleven of them well past three times it.
+        HttpReply s = httpReply(307, "Again", "", "Location: /slow-loop\r\n");
+        s.delayMs = 400;
+        return s;
+    }
     if (path == "/http10") return HttpReply{"HTTP/1.0 200 OK\r\n\r\nold style body", 0};
     if (path == "/truncated")
         return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly ten..", 0};
@@ -287,6 +293,24 @@ TEST(HttpHelper, StalledServerTimesOut) {
     EXPECT_EQ(o.text, "unchanged");
     server.stop();
     EXPECT_EQ(server.connections(), 1);  // reached, and silent
+}
+
+// The hard cap holds for the whole fetch: a server that answers every hop
+// in time but sends the client round redirects cannot hold it for a cap per
+// hop.
+TEST(HttpHelper, RedirectsShareOneCapOnTheWholeFetch) {
+    NoProxyEnvironment clean;
+    HttpTestServer server(origin);
+    bv_connectionsettings s;
+    s.setTimeout(1);
+    s.setRedirectPolicy(0);
+    Outcome o = fetch(server.baseUrl(), "slow-loop", s);
+    EXPECT_EQ(o.result.getKind(), HttpResult::SYSTEM_ERROR);
+    EXPECT_EQ(o.result.getErrorCode(), 12002);
+    EXPECT_EQ(o.lastMessage, 6664);
+    EXPECT_EQ(o.text, "unchanged");
+    server.stop();
+    EXPECT_LT(server.connections(), 11);
 }
 
 TEST(HttpHelper, ProxyChoice) {
