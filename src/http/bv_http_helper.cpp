@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -400,6 +401,12 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
     transfer.progress = &progress;
     std::string originalOrigin;
 
+    // A hard cap of three times the time-out on the whole fetch, redirects
+    // and all, ends a server that trickles forever or sends it round
+    // slow redirects.
+    const long t = settings_.getTimeout() > 0 ? settings_.getTimeout() : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(t > 0 ? 3 * t : 180);
+
     // Options that stay the same on every hop.
     auto prepareRequest = [&]() -> bool {
         CURL* h = handle.h;
@@ -416,17 +423,14 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
                   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
                   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
                   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-        // The time-out bounds connecting and every stretch without data; a
-        // hard cap of three times it ends a server that trickles forever.
-        // Without one, the limits of the system this replaces apply.
-        long t = settings_.getTimeout() > 0 ? settings_.getTimeout() : 0;
+        // The time-out bounds connecting and every stretch without data (the
+        // hard cap on the whole fetch is set hop by hop, below). Without one,
+        // the limits of the system this replaces apply.
         long connect = t > 0 ? t : 60;
         long idle = t > 0 ? t : 30;
-        long total = t > 0 ? 3 * t : 180;
         ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_TIMEOUT, total) == CURLE_OK;
+             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle) == CURLE_OK;
         return ok;
     };
 
@@ -509,8 +513,13 @@ HttpResult bv_http_helper::get(HttpResult& result, const std::string& path, std:
                 curl_easy_setopt(handle.h, CURLOPT_PROXY, proxy.proxy.c_str());
                 curl_easy_setopt(handle.h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
                 if (!setCredentialsAndRedirects(originOf() == originalOrigin)) break;
+                const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now())
+                                           .count();
                 transfer.restart();
-                CURLcode rc = curl_easy_perform(handle.h);
+                CURLcode rc = CURLE_OPERATION_TIMEDOUT;
+                if (left > 0 && curl_easy_setopt(handle.h, CURLOPT_TIMEOUT_MS, static_cast<long>(left)) == CURLE_OK)
+                    rc = curl_easy_perform(handle.h);
                 if (transfer.aborted || progress.abortRequest) {
                     text = transfer.body;
                     result = HttpResult::aborted();
