@@ -3,7 +3,10 @@
 # request, many times, and prints the median wall time of each kind of run
 # beside /bin/true and the constant-database and FASTA-index tools of Debian
 # (tinycdb `cdb -q`, `fastafetch` from exonerate, `cdbyank -a` from cdbfasta;
-# each only when installed), with its ratio to `cdb -q`.
+# each only when installed), with its ratio to `cdb -q`; and a look-up and
+# `cdb -q` with their main skipped (a preloaded library hands the C
+# library's start a main that returns at once), which shows what a program
+# costs before its main runs.
 #
 #   bench/startup.sh [build folder] [runs]      (defaults: build, 200)
 #
@@ -91,10 +94,27 @@ if command -v cc >/dev/null; then
   printf '#include <math.h>\n#include <stdio.h>\nint main(int c, char **v) { (void)v; printf("%%f\\n", pow(c, 1.5)); return 0; }\n' > "$work/start_libm.c"
   cc -O2 -o "$work/start" "$work/start.c" && cc -O2 -o "$work/start_libm" "$work/start_libm.c" -lm
   chmod 755 "$work/start" "$work/start_libm"
+  # What a program costs before its main runs (loading, relocating, static
+  # initialisation): preloaded, this hands the C library's start a main
+  # that returns at once.
+  cat > "$work/skip_main.c" <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+typedef int (*main_fn)(int, char **, char **);
+typedef int (*start_fn)(main_fn, int, char **, void (*)(void), void (*)(void), void (*)(void), void *);
+static int skipped(int c, char **v, char **e) { (void)c; (void)v; (void)e; return 0; }
+int __libc_start_main(main_fn main, int argc, char **argv, void (*init)(void), void (*fini)(void),
+                      void (*rtld_fini)(void), void *stack_end) {
+    (void)main;
+    start_fn real = (start_fn)dlsym(RTLD_NEXT, "__libc_start_main");
+    return real(skipped, argc, argv, init, fini, rtld_fini, stack_end);
+}
+EOF
+  cc -O2 -shared -fPIC -o "$work/skip_main.so" "$work/skip_main.c" && chmod 755 "$work/skip_main.so"
 fi
 
 cat > "$work/measure.py" <<'EOF'
-import os, shutil, statistics, subprocess, sys, time
+import os, random, shutil, statistics, subprocess, sys, time
 
 runs, entries, work = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 # 100 accessions spread over the database, one per run in turn.
@@ -104,22 +124,32 @@ null = os.open(os.devnull, os.O_RDWR)
 # Medians of the wall time and of the CPU time (user + system) of a run; on
 # a busy machine the CPU time is the steadier figure. The rows take turns
 # run by run, so that a slower spell of a shared machine falls on all of
-# them alike and the ratios stay comparable.
-def run_once(argv):
+# them alike and the ratios stay comparable; each round in another order.
+def run_once(argv, preload):
+    env = {"PATH": "/usr/bin:/bin"}
+    if preload:
+        env["LD_PRELOAD"] = preload
     start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, {"PATH": "/usr/bin:/bin"},
+    pid = os.posix_spawn(argv[0], argv, env,
                          file_actions=[(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)])
     _, _, usage = os.wait4(pid, 0)
     return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 
 def medians_ms(makers):
-    for make_argv in makers:
+    for make_argv, _ in makers:
         subprocess.run(make_argv(0), stdout=null, stderr=null)  # warm caches
     wall = [[] for _ in makers]
     cpu = [[] for _ in makers]
+    order = list(range(len(makers)))
+    shuffle = random.Random(1).shuffle
     for i in range(runs):
-        for k, make_argv in enumerate(makers):
-            w, c = run_once(make_argv(i))
+        # A run costs more after a heavy one (the pages and caches it
+        # left): in an order of its own each round, no row always follows
+        # the same one.
+        shuffle(order)
+        for k in order:
+            make_argv, preload = makers[k]
+            w, c = run_once(make_argv(i), preload)
             wall[k].append(w)
             cpu[k].append(c)
     return [(statistics.median(w) * 1000, statistics.median(c) * 1000) for w, c in zip(wall, cpu)]
@@ -128,8 +158,8 @@ def tool(name):
     return shutil.which(name)
 
 rows = []
-def add(label, make_argv):
-    rows.append((label, make_argv))
+def add(label, make_argv, preload=None):
+    rows.append((label, (make_argv, preload)))
 
 add("/bin/true", lambda i: ["/bin/true"])
 if os.path.exists(work + "/start_libm"):
@@ -156,12 +186,21 @@ if mode == "off":
     add("bv-taxfetch usage", lambda i: ["./bv-taxfetch", "5", "SwissProt"])
     add("bv-seqfetch error page (no such database)", lambda i: ["./bv-seqfetch", "NoSuchDb", "B000001", "title"])
     add("bv-seqfetch accession not found", lambda i: ["./bv-seqfetch", "SwissProt", "X999", "title"])
+    # The same look-ups and cdb with their main skipped: their ratio is to
+    # cdb's, both paying for the preloaded library alike.
+    skip = work + "/skip_main.so"
+    if os.path.exists(skip):
+        add("tinycdb cdb -q, main skipped", lambda i: [tool("cdb"), "-q", work + "/acc.cdb", accessions[i % 100]], skip)
+        add("bv-seqfetch title, main skipped", lambda i: ["./bv-seqfetch", "SwissProt", accessions[i % 100], "title"],
+            skip)
+        add("bv-taxfetch 1, main skipped", lambda i: ["./bv-taxfetch", "1", "SwissProt", accessions[i % 100]], skip)
 
 rows = list(zip([label for label, _ in rows], medians_ms([make for _, make in rows])))
-cdb_wall, cdb_cpu = dict(rows)["tinycdb cdb -q"]
+times = dict(rows)
 print("%-48s %9s %7s %9s %7s" % ("program (%d runs each, medians)" % runs, "wall ms", "× cdb", "CPU ms", "× cdb"))
 for label, (wall, cpu) in rows:
-    print("%-48s %9.2f %7.1f %9.2f %7.1f" % (label, wall, wall / cdb_wall, cpu, cpu / cdb_cpu))
+    cdb_wall, cdb_cpu = times["tinycdb cdb -q, main skipped" if "main skipped" in label else "tinycdb cdb -q"]
+    print("%-48s %9.2f %7.2f %9.2f %7.2f" % (label, wall, wall / cdb_wall, cpu, cpu / cdb_cpu))
 EOF
 
 cd "$inst/cgi"
