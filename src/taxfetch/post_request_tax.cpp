@@ -161,8 +161,7 @@ void post_request_tax::process(bool ok, const brenvik::bv_session* session) {
         }
         if (nodes->isOk() && items >= kItemsForNodesInMemory) nodes->holdCachesInMemory();
         if (!nodes->isOk()) {
-            writer.addMessage(false, 462, "One or more errors happened while loading taxonomy nodes", "messages",
-                              errorText, {}, 0);
+            writer.addMessage(false, 462, taxfetch::nodesNotLoadedText, "messages", errorText, {}, 0);
             ok = false;
         }
     }

@@ -122,6 +122,7 @@ int runTaxonomyCommandLine(bool cgi, int argc, char** argv) {
     }
 
     std::string sessionId;
+    int status = 0;
     bool usage = true;
     if (n == 6) {
         if (std::strcmp(args[4], "--sessionID") == 0) {
@@ -157,11 +158,11 @@ int runTaxonomyCommandLine(bool cgi, int argc, char** argv) {
             searchSpeciesName(args[3], config);
         } else {
             const int command = brenvik::leadingDigitsValue(args[1]);
-            runTaxonomyCommand(command, args[2], withoutQuotes(args[3]), sessionId, request);
+            status = runTaxonomyCommand(command, args[2], withoutQuotes(args[3]), sessionId, request);
         }
     }
     closeSocketLibrary(request.getJobNumber());
-    return finishStandardOutput(stdout, 0, request.getJobNumber(), kLineOutputFailedAtEnd, kModule);
+    return finishStandardOutput(stdout, status, request.getJobNumber(), kLineOutputFailedAtEnd, kModule);
 }
 
 int runProgram(int argc, char** argv) {

@@ -13,7 +13,9 @@ inline constexpr const char* versionText = "2.7.0.3";
 // The CGI POST road; returns the exit status (0).
 int runTaxonomyPost();
 
-// The command-line (cgi false) and GET (cgi true) road; returns 0.
+// The command-line (cgi false) and GET (cgi true) road; returns 0, or the
+// status of an answer that failed without a fatal report (see
+// runTaxonomyCommand).
 int runTaxonomyCommandLine(bool cgi, int argc, char** argv);
 
 void printTaxonomyUsage(const char* programName);

@@ -66,12 +66,12 @@ void lookupEntry(brenvik::ControlFileRecord& record, const std::string& text, cm
 
 }  // namespace
 
-void runTaxonomyCommand(int command, const std::string& database, const std::string& text,
-                        const std::string& sessionId, cmdline_request& request) {
+int runTaxonomyCommand(int command, const std::string& database, const std::string& text,
+                       const std::string& sessionId, cmdline_request& request) {
     const brenvik::bv_databaseentry* chosen = *request.getDatabase();
     brenvik::bv_configfile& config = *request.getConfig();
     const int jobNumber = request.getJobNumber();
-    if (chosen == nullptr || enabledTaxonomySection(*chosen, config) == nullptr) return;
+    if (chosen == nullptr || enabledTaxonomySection(*chosen, config) == nullptr) return 0;
 
     brenvik::TAXONOMY_RULES& rules = *request.taxonomyRules();
     rules.loadFromSection(config.taxonomySection(chosen->taxonomySectionNumber()));
@@ -100,15 +100,17 @@ void runTaxonomyCommand(int command, const std::string& database, const std::str
         }
     }
 
+    int status = 0;
     if (found.taxIds.empty()) {
         std::fputs("Taxonomy ID not found\n", stdout);
     } else if (command >= 1 && command <= 7) {
-        printTaxonomyReport(*chosen, text, found.taxIds, found.accessions, command, found.title.get(), config,
-                            jobNumber);
+        status = printTaxonomyReport(*chosen, text, found.taxIds, found.accessions, command, found.title.get(),
+                                     config, jobNumber);
     } else if (command == 9) {
-        printTranslationTable(*chosen, found.taxIds.front(), config);
+        status = printTranslationTable(*chosen, found.taxIds.front(), config, jobNumber);
     }
     std::fflush(stdout);
+    return status;
 }
 
 }  // namespace taxfetch

@@ -29,12 +29,17 @@ const brenvik::bv_taxonomyoptions* enabledTaxonomySection(const brenvik::bv_data
 // What the taxonomy tree needs of the rules.
 TaxonomyNodesSection nodesSectionOf(const brenvik::TAXONOMY_RULES& rules);
 
-void runTaxonomyCommand(int command, const std::string& database, const std::string& text,
-                        const std::string& sessionId, cmdline_request& request);
+// What a client is told when the taxonomy tree cannot be built (error 462).
+inline constexpr const char* nodesNotLoadedText = "One or more errors happened while loading taxonomy nodes";
 
-void printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::string& text,
-                         const std::vector<int>& taxIds, const std::vector<std::string>& accessions, int command,
-                         const std::string* title, brenvik::bv_configfile& config, int jobNumber);
+// These return the run's exit status: 0, or for an answer that needs a tree
+// that cannot be built (reported as M462 instead of the answer), 208.
+int runTaxonomyCommand(int command, const std::string& database, const std::string& text,
+                       const std::string& sessionId, cmdline_request& request);
+
+int printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::string& text,
+                        const std::vector<int>& taxIds, const std::vector<std::string>& accessions, int command,
+                        const std::string* title, brenvik::bv_configfile& config, int jobNumber);
 
 // Lineage from the taxon up to the root, names joined by "->", then
 // "<BR><BR>". The node set is built on first use and kept for the request.
@@ -43,6 +48,7 @@ void printTaxonomyTree(int taxId, SpeciesNamesById& names, const TaxonomyNodesSe
 
 void printDescriptionLines(const std::string* title);
 
-void printTranslationTable(const brenvik::bv_databaseentry& database, int taxId, const brenvik::bv_configfile& config);
+int printTranslationTable(const brenvik::bv_databaseentry& database, int taxId, const brenvik::bv_configfile& config,
+                          int jobNumber);
 
 }  // namespace taxfetch

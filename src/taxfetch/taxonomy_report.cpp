@@ -1,5 +1,6 @@
 // Report output of the taxonomy commands: plain lines, HTML pages, the
 // lineage, the description lines and the translation-table ID.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,8 +16,20 @@ namespace {
 constexpr int kReportJob = -14;
 constexpr const char* kModule = "taxfetch";
 constexpr int kLineSpeciesFailed = 120;  // M469, ours
+constexpr int kLineNodesFailed = 121;  // M462, ours
+constexpr int kNodesNotLoaded = 462;
 
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// A tree that cannot be built (its nodes files' faults are logged as M539)
+// leaves no lineage and no table to give: a lineage cut short, or "not
+// found", would pass for the answer. The client is told instead, as the
+// POST's error 462 tells it, and the run ends with the status that number
+// gives.
+int reportNodesNotLoaded(int jobNumber) {
+    errorReporter.reportText(kNodesNotLoaded, jobNumber, kLineNodesFailed, kModule, nodesNotLoadedText);
+    return kNodesNotLoaded % 255 + 1;
+}
 
 }  // namespace
 
@@ -82,27 +95,30 @@ void printDescriptionLines(const std::string* title) {
     });
 }
 
-void printTranslationTable(const brenvik::bv_databaseentry& database, int taxId, const brenvik::bv_configfile& config) {
+int printTranslationTable(const brenvik::bv_databaseentry& database, int taxId, const brenvik::bv_configfile& config,
+                          int jobNumber) {
     const brenvik::bv_taxonomyoptions* sectionOptions = enabledTaxonomySection(database, config);
-    if (sectionOptions == nullptr || taxId < 2) return;
+    if (sectionOptions == nullptr || taxId < 2) return 0;
     brenvik::TAXONOMY_RULES rules;
     rules.loadFromSection(sectionOptions);
     const TaxonomyNodesSection section = nodesSectionOf(rules);
     std::string errorText;
     auto nodes = loadTaxonomyNodes(kReportJob, &section, errorText, false);
+    if (!nodes->isOk()) return reportNodesNotLoaded(jobNumber);
     int parent = 0, table = 1;
     if (nodes->getParent(taxId, parent, table)) {
         std::printf("%d\n", table);
     } else {
         out("Table ID not found\n");
     }
+    return 0;
 }
 
-void printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::string& text,
-                         const std::vector<int>& taxIds, const std::vector<std::string>& accessions, int command,
-                         const std::string* title, brenvik::bv_configfile& config, int jobNumber) {
+int printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::string& text,
+                        const std::vector<int>& taxIds, const std::vector<std::string>& accessions, int command,
+                        const std::string* title, brenvik::bv_configfile& config, int jobNumber) {
     const brenvik::bv_taxonomyoptions* sectionOptions = enabledTaxonomySection(database, config);
-    if (sectionOptions == nullptr) return;
+    if (sectionOptions == nullptr) return 0;
     brenvik::TAXONOMY_RULES rules;
     rules.loadFromSection(sectionOptions);
 
@@ -113,7 +129,18 @@ void printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::s
     std::string errorText;
     if (!names.load(speciesFileRecords(rules), rules.regexTexts, jobNumber, errorText)) {
         errorReporter.report(469, jobNumber, kLineSpeciesFailed, kModule, errorText);
-        return;
+        return 0;
+    }
+
+    // The lineages' tree is built before the page opens, so that one that
+    // cannot be built fails the page instead of cutting it short. The root
+    // and IDs below it need no tree.
+    const TaxonomyNodesSection section = nodesSectionOf(rules);
+    std::unique_ptr<CTaxonomyNodeSet> nodes;
+    if ((command == 4 || command == 7) && std::any_of(taxIds.begin(), taxIds.end(), [](int id) { return id > 1; })) {
+        std::string nodesErrorText;
+        nodes = loadTaxonomyNodes(kReportJob, &section, nodesErrorText, false);
+        if (!nodes->isOk()) return reportNodesNotLoaded(jobNumber);
     }
 
     const bool page = command >= 2 && command <= 7;
@@ -126,8 +153,6 @@ void printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::s
         out("<H2>Taxonomy for " + shown + "</H2>");
     }
 
-    const TaxonomyNodesSection section = nodesSectionOf(rules);
-    std::unique_ptr<CTaxonomyNodeSet> nodes;
     for (std::size_t i = 0; i < taxIds.size(); ++i) {
         const int taxId = taxIds[i];
         std::string scientificName = "Unknown species";
@@ -186,6 +211,7 @@ void printTaxonomyReport(const brenvik::bv_databaseentry& database, const std::s
         out("</HTML>\n");
     }
     std::fflush(stdout);
+    return 0;
 }
 
 }  // namespace taxfetch

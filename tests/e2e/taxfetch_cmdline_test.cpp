@@ -247,6 +247,57 @@ TEST(TaxfetchCommandLine, EmptyOrDamagedSpeciesFileFailsThePage) {
     }
 }
 
+// A nodes file cut inside a line and zeroed (a crash) gives no tree: every
+// page that needs it fails, cold and warm, on the command line and through
+// GET, instead of a lineage cut after the first name or "Table ID not
+// found" given as an answer. Pages that read no tree answer as before.
+TEST(TaxfetchCommandLine, DamagedNodesFileFailsThePagesThatNeedTheTree) {
+    std::string nodes = smallNodes();
+    const size_t cut = nodes.find("101\t|\t100") + 5;
+    nodes.replace(cut, std::string::npos, nodes.size() - cut, '\0');
+    const std::string failed =
+        std::string(kHtmlHeader) + "One or more errors happened while loading taxonomy nodes [M00462]<BR>\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string answer;  // empty: the page fails
+    };
+    const Case cases[] = {
+        {"command 7: a taxon's lineage", {"7", "Proteins", "101"}, ""},
+        {"command 4: the lineages of an entry", {"4", "Proteins", "P1"}, ""},
+        {"command 9: the table of an entry", {"9", "Proteins", "P1"}, ""},
+        {"command 6 reads no tree", {"6", "Proteins", "100"}, pageHead("100") + "<B>Escherichia</B><BR>" + kPageTail},
+        {"the root's lineage needs no tree", {"7", "Proteins", "1"}, pageHead("1") + "<B>root</B><BR>root<BR><BR>" + kPageTail},
+        {"command 9 for the root prints nothing", {"9", "Proteins", "P5"}, kHtmlHeader},
+    };
+    for (const bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "warm" : "cold");
+        Installation inst;
+        if (warm) {
+            ASSERT_EQ(inst.commandLine({"7", "Proteins", "101"}).exitStatus, 0);
+        }
+        inst.install().write("taxonomy/small_nodes.dmp", nodes);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const auto [cmd, get] = inst.both(c.arguments);
+                for (const RunResult* r : {&cmd, &get}) {
+                    EXPECT_EQ(r->exitStatus, c.answer.empty() ? 208 : 0);
+                    EXPECT_EQ(r->standardOutput, c.answer.empty() ? failed : c.answer);
+                }
+            }
+        }
+        // The log says what was found, with the folder it was found from.
+        const std::string log = inst.install().read("logs/errorlog.txt");
+        EXPECT_NE(log.find("Invalid line [NUL byte at line 4] in the node file [" + inst.install().root() +
+                           "/cgi/../taxonomy/small_nodes.dmp]"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("   - One or more errors happened while loading taxonomy nodes\n"), std::string::npos) << log;
+    }
+}
+
 // The first request after the caches are removed (a fresh install, a new
 // dump) rebuilds them and logs the missing nodes cache as its one entry, a
 // warning the answer does not show; the next request logs nothing. The
