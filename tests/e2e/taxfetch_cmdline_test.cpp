@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -197,25 +198,43 @@ TEST(TaxfetchCommandLine, NamesStayWhenTheReportCannotUseTheCaches) {
     }
 }
 
-// A names file or species list that is empty or holds zeros where a line
-// should start fails the page, cold and warm, on the command line and
-// through GET: no page of unknown species. The log says what was found.
+// A names file or species list that is empty, missing or holds zeros where
+// a line should start fails the page, cold and warm, on the command line and
+// through GET: no page of unknown species. The species search (command 8,
+// which reads the same files through section 2) fails alike where a file was
+// read only in part, instead of "no match" for a name in the lost part; a
+// file that is missing or empty gives no names, and the search says it
+// found none. The log says what was found.
 TEST(TaxfetchCommandLine, EmptyOrDamagedSpeciesFileFailsThePage) {
     struct Case {
         const char* name;
         const char* file;
-        std::string content;
+        std::optional<std::string> content;  // nullopt: the file is removed
         const char* logged;
+        const char* searched;  // a name of the file's lost part
+        bool searchFails;
     };
     std::string names = smallNames();
     names.insert(names.find("100\t"), 1, '\0');
+    // Cut inside the line before the searched one, the rest zeroed (a crash).
+    std::string cut = smallNames();
+    const size_t at = cut.find("100\t|\tEscherichia") + 8;
+    cut.replace(at, std::string::npos, cut.size() - at, '\0');
+    const std::string failed = std::string(kHtmlHeader) +
+                               "The following serious error has occurred.<BR>\nFailed to load species file [M00469]<BR>\n"
+                               "The Tarvex administrator has been mailed - please try again later<BR>\n";
     const Case cases[] = {
-        {"an empty names file", "small_names.dmp", "", "/../taxonomy/small_names.dmp] is missing or empty"},
+        {"an empty names file", "small_names.dmp", "", "/../taxonomy/small_names.dmp] is missing or empty",
+         "Escherichia coli", false},
+        {"a missing names file", "small_names.dmp", std::nullopt, "/../taxonomy/small_names.dmp] is missing or empty",
+         "Escherichia coli", false},
         {"a NUL byte at a line start of the names file", "small_names.dmp", names,
-         "Invalid line [NUL byte at line 4] in the node file [../taxonomy/small_names.dmp]"},
+         "Invalid line [NUL byte at line 4] in the node file [../taxonomy/small_names.dmp]", "Escherichia coli", true},
+        {"a names file cut inside a line and zeroed", "small_names.dmp", cut,
+         "Invalid line [NUL byte at line 5] in the node file [../taxonomy/small_names.dmp]", "Escherichia coli", true},
         {"a NUL byte at a line start of the species list", "speclist.txt",
          std::string("ECOLI  B  101: N=Escherichia coli\n\0BACSU  B    2: N=Bacteria\n", 61),
-         "Invalid line [NUL byte at line 2] in the node file [../taxonomy/speclist.txt]"},
+         "Invalid line [NUL byte at line 2] in the node file [../taxonomy/speclist.txt]", "BACSU", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,15 +246,26 @@ TEST(TaxfetchCommandLine, EmptyOrDamagedSpeciesFileFailsThePage) {
                       "Species\t../sequence/Species/Species_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t1\t6\n");
         inst.install().write("config/tarvex.dat", config);
         ASSERT_EQ(inst.commandLine({"7", "Species", "101"}).exitStatus, 0);
-        inst.install().write(std::string("taxonomy/") + c.file, c.content);
+        // Found while the file is whole.
+        ASSERT_EQ(inst.commandLine({"8", "Species", c.searched}).standardOutput.find(std::string(kHtmlHeader) + "Found "),
+                  0u);
+        const std::string file = std::string("taxonomy/") + c.file;
+        if (c.content)
+            inst.install().write(file, *c.content);
+        else
+            ASSERT_EQ(std::remove(inst.install().file(file).c_str()), 0);
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run);
             const auto [cmd, get] = inst.both({"7", "Species", "101"});
             for (const RunResult* r : {&cmd, &get}) {
                 EXPECT_EQ(r->exitStatus, 215);
-                EXPECT_EQ(r->standardOutput.find("<HTML>"), std::string::npos) << r->standardOutput;
-                EXPECT_NE(r->standardOutput.find("Failed to load species file [M00469]"), std::string::npos)
-                    << r->standardOutput;
+                EXPECT_EQ(r->standardOutput, failed);
+            }
+            const auto [search, searchGet] = inst.both({"8", "Species", c.searched});
+            for (const RunResult* r : {&search, &searchGet}) {
+                EXPECT_EQ(r->exitStatus, c.searchFails ? 215 : 0);
+                EXPECT_EQ(r->standardOutput,
+                          c.searchFails ? failed : std::string(kHtmlHeader) + "Failed to find a match\n");
             }
         }
         // The log names the file with the folder it was found from.
