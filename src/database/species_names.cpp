@@ -636,6 +636,7 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
     const bool cachesAsked = options.useCaches;
     bool cachesUsable = cachesAsked;
     bool result = true;
+    bool partlyRead = false;
     bool sorted[CSpeciesNameLists::tableCount] = {true, true, true, true, true, true};
     // Where each file's entries lie in its table, in file order. A file
     // left unparsed because its cache was valid (served) is parsed after
@@ -733,6 +734,7 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
         if (!read.whole()) {
             reportUnread(read, path, jobNumber, errorText);
             result = false;
+            if (!read.notText.empty()) partlyRead = true;
         }
     }
 
@@ -757,6 +759,7 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
             if (!read.whole()) {
                 reportUnread(read, path, jobNumber, errorText);
                 result = false;
+                if (!read.notText.empty()) partlyRead = true;
             }
             place.end = lists.tables[file->kind].entries.size();
             late[file->kind] = true;
@@ -781,7 +784,7 @@ SpeciesLoadResult loadSpeciesFiles(const std::vector<SpeciesFileRecord>& species
     // One sort per table, over every file of its kind.
     for (int kind = 0; kind < CSpeciesNameLists::tableCount; ++kind)
         if (!sorted[kind] && lists.sortTables) lists.tables[kind].sortNames();
-    return {result, cachesUsable};
+    return {result, cachesUsable, partlyRead};
 }
 
 std::vector<SpeciesFileRecord> speciesFileRecords(const brenvik::TAXONOMY_RULES& rules) {

@@ -173,6 +173,10 @@ struct SpeciesLoadOptions {
 struct SpeciesLoadResult {
     bool clean = true;          // every file loaded cleanly (at once for no files)
     bool cachesUsable = false;  // the caches asked for can be used
+    // A file was read only in part (zeros where a line starts, a read that
+    // failed): names of it may be missing, unlike a file missing or empty,
+    // which gives none.
+    bool partlyRead = false;
 };
 
 // The species files of the rules as the loader takes them.

@@ -16,6 +16,8 @@ namespace {
 constexpr int kSearchSection = 2;
 constexpr int kSearchJob = 1;
 constexpr int kSearchLists[] = {0, 1, 2, 4, 5};
+constexpr const char* kModule = "taxfetch";
+constexpr int kLineSpeciesFailed = 122;  // M469, ours
 }  // namespace
 
 void searchSpeciesName(const char* name, const brenvik::bv_configfile& config) {
@@ -37,7 +39,15 @@ void searchSpeciesName(const char* name, const brenvik::bv_configfile& config) {
     options.jobNumber = kSearchJob;
     options.loadGiPairs = true;
     options.regexTexts = rules.regexTexts;
-    loadSpeciesFiles(files, lists, options, errorText);
+    if (loadSpeciesFiles(files, lists, options, errorText).partlyRead) {
+        // A file read only in part may have lost the very name asked for:
+        // "no match", or a block without the lost names, would pass for the
+        // answer. Fails as the report pages do when their names cannot be
+        // loaded (a fatal kind: the run ends here). A missing or empty file
+        // gives no names at all and is searched as such.
+        errorReporter.report(469, kSearchJob, kLineSpeciesFailed, kModule, errorText);
+        return;
+    }
     if (errorReporter.getDeliveredCount() != reportsBefore) {
         // The search has always read the files twice (once in upper case),
         // so a file's problems are reported twice; a faulty set-up keeps

@@ -50,13 +50,15 @@ void checkFind(const CSpeciesNameTable& table, const std::vector<Found>& cases) 
 }
 
 // Loads as job 3. useCaches, when given, asks for the caches and is told
-// whether they can be used.
+// whether they can be used; partlyRead, when given, is told whether a file
+// was read only in part.
 bool load(CSpeciesNameLists& lists, const std::vector<SpeciesFileRecord>& files, std::string& errorText,
-          bool* useCaches = nullptr, SpeciesLoadOptions options = {}) {
+          bool* useCaches = nullptr, SpeciesLoadOptions options = {}, bool* partlyRead = nullptr) {
     options.jobNumber = 3;
     options.useCaches = useCaches != nullptr && *useCaches;
     const SpeciesLoadResult loaded = loadSpeciesFiles(files, lists, options, errorText);
     if (useCaches != nullptr) *useCaches = loaded.cachesUsable;
+    if (partlyRead != nullptr) *partlyRead = loaded.partlyRead;
     return loaded.clean;
 }
 
@@ -267,10 +269,13 @@ TEST(SpeciesNames, MissingAndEmptyFilesFailButOthersLoad) {
     install.write("a.dmp", namesLine(1, "Ant", "scientific name"));
     CSpeciesNameLists lists;
     std::string errorText;
+    bool partlyRead = true;
     EXPECT_FALSE(load(lists,
                       {{SPECIES_NCBI, "b.dmp"}, {SPECIES_NCBI, "absent.dmp"}, {SPECIES_NCBI, "empty.dmp"},
                        {SPECIES_NCBI, "a.dmp"}, {SPECIES_NCBI, "sub\\gone.dmp"}},
-                      errorText));
+                      errorText, nullptr, {}, &partlyRead));
+    // Missing and empty files give no names, but lose none of a file read.
+    EXPECT_FALSE(partlyRead);
     EXPECT_NE(errorText.find("[" + install.shown("absent.dmp") + "] is missing or empty"), std::string::npos)
         << errorText;
     // The message names the file as configured (from the working folder).
@@ -301,8 +306,10 @@ TEST(SpeciesNames, AFileLengthenedByAHugeHoleIsReportedNotAnEndOfTheRequest) {
         std::string errorText;
         bool useCaches = caches;
         bool loaded = true;
-        EXPECT_NO_THROW(loaded = load(lists, {{SPECIES_NCBI, "holed.dmp"}}, errorText, &useCaches));
+        bool partlyRead = false;
+        EXPECT_NO_THROW(loaded = load(lists, {{SPECIES_NCBI, "holed.dmp"}}, errorText, &useCaches, {}, &partlyRead));
         EXPECT_FALSE(loaded);
+        EXPECT_TRUE(partlyRead);
         EXPECT_NE(errorText.find("NUL byte at line 2"), std::string::npos) << errorText;
         ASSERT_EQ(lists.tables[0].entries.size(), 1u);
         EXPECT_STREQ(lists.tables[0].entries[0].name, "Ant");
@@ -496,12 +503,14 @@ TEST(SpeciesNames, AFileWhoseReadingFailsPartWayLeavesNoCache) {
     std::string errorText;
     bool useCaches = true;
     bool clean = false;
+    bool partlyRead = false;
     {
         tarvex_test::ReadFailingPartWay failing(TaxonomyInstall::relative("n.dmp"), firstPart);
-        clean = load(lists, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches);
+        clean = load(lists, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches, {}, &partlyRead);
         ASSERT_TRUE(failing.met());
     }
     EXPECT_FALSE(clean);
+    EXPECT_TRUE(partlyRead);
     EXPECT_NE(errorText.find("read error at line 2: "), std::string::npos) << errorText;
     EXPECT_NE(errorText.find("n.dmp"), std::string::npos) << errorText;
     brenvik::bv_cachefile cache(TaxonomyInstall::relative("n.dmp.cdb").c_str(), "1.0",
@@ -513,7 +522,8 @@ TEST(SpeciesNames, AFileWhoseReadingFailsPartWayLeavesNoCache) {
     CSpeciesNameLists again;
     errorText.clear();
     useCaches = true;
-    EXPECT_TRUE(load(again, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches)) << errorText;
+    EXPECT_TRUE(load(again, {{SPECIES_NCBI, "n.dmp"}}, errorText, &useCaches, {}, &partlyRead)) << errorText;
+    EXPECT_FALSE(partlyRead);
     EXPECT_TRUE(useCaches);
     brenvik::bv_cachefile rebuilt(TaxonomyInstall::relative("n.dmp.cdb").c_str(), "1.0",
                                   TaxonomyInstall::relative("n.dmp").c_str());
