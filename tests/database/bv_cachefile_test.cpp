@@ -376,6 +376,62 @@ TEST(CacheFile, BuildLockTakenMeanwhileIsTriedAgainOnTheInjectableClock) {
     }
 }
 
+namespace {
+
+// Another task builds the cache (and finishes it) just after this one has
+// looked at the name and judged it: the build happens in the open that
+// follows that look.
+Fixture* builtAfterTheLook = nullptr;
+const char* versionBuiltAfterTheLook = "1.0";
+int readOpens = 0;
+decltype(SystemCalls::open) realOpen = nullptr;
+int openThenAnotherBuilds(const char* path, int flags, mode_t mode) {
+    if (builtAfterTheLook != nullptr && builtAfterTheLook->cache == path && (flags & O_CREAT) == 0 &&
+        ++readOpens == 2) {
+        const auto hooked = systemCalls().open;
+        systemCalls().open = realOpen;
+        builtAfterTheLook->build(versionBuiltAfterTheLook);
+        systemCalls().open = hooked;
+    }
+    return realOpen(path, flags, mode);
+}
+
+}  // namespace
+
+// A task that judged the cache missing or stale removes only what it
+// judged: a cache another task built and finished meanwhile is read, never
+// removed and built a second time (for a full-size dump, minutes of work).
+TEST(CacheFile, ACacheFinishedByAnotherAfterTheLookIsReadNotRebuilt) {
+    const struct {
+        const char* name;
+        const char* before;  // nullptr: no cache yet
+    } cases[] = {
+        {"missing when looked at", nullptr},
+        {"of another version when looked at", "0.9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.before != nullptr) f.build(c.before);
+        const auto saved = systemCalls().open;
+        realOpen = saved;
+        builtAfterTheLook = &f;
+        readOpens = 0;
+        systemCalls().open = &openThenAnotherBuilds;
+        bv_cachefile b(f.cache.c_str(), "1.0", f.source.c_str());
+        const CacheAccess access = b.openOrBuild();
+        systemCalls().open = saved;
+        builtAfterTheLook = nullptr;
+        EXPECT_EQ(access, CacheAccess::Read);
+        EXPECT_FALSE(b.isCreating());
+        EXPECT_EQ(b.getValue("2", 1), "eubacteria;2");
+        b.close();
+        // The other task's file is still the cache.
+        bv_cachefile again(f.cache.c_str(), "1.0", f.source.c_str());
+        EXPECT_TRUE(again.open(false)) << again.getLastErrorString();
+    }
+}
+
 // A task that finds the cache being built waits on the injectable clock:
 // until the builder lets go or its unfinished file is removed, and at most
 // the bound it is given.
