@@ -128,7 +128,16 @@ bv_cachefile::bv_cachefile(const char* cacheFileName, const char* version, const
       version_(version ? version : ""),
       sourceFileName_(sourceFileName ? sourceFileName : "") {}
 
-bv_cachefile::~bv_cachefile() { close(); }
+bv_cachefile::~bv_cachefile() {
+    close();
+    forgetJudged();
+}
+
+void bv_cachefile::forgetJudged() {
+    if (judgedFd_ >= 0) ::close(judgedFd_);
+    judgedFd_ = -1;
+    judged_ = Judged::Nothing;
+}
 
 void bv_cachefile::close() {
     reader_.close(true);
@@ -171,13 +180,21 @@ bool bv_cachefile::open(bool recreate) {
     // A second open starts afresh instead of leaking the first descriptor.
     if (!creating_) close();
     heldElsewhere_ = false;
+    forgetJudged();
     do {
         const OpenedFile file = openCache(cacheFileName_, O_RDONLY);
         fd_ = file.fd;
         if (!file) {
+            if (file.fault.error == ENOENT) judged_ = Judged::NoFile;
             setError(file.fault.error == EACCES ? kMsgBeingCreated : kMsgMissing,
                      pathInMessages(cacheFileName_).c_str());
             break;
+        }
+        struct stat seen;
+        if (systemCalls().fstat(fd_, &seen) == 0) {
+            judged_ = Judged::File;
+            judgedDevice_ = seen.st_dev;
+            judgedInode_ = seen.st_ino;
         }
         const bool locked = lockFile(fd_);
         const int lockError = errno;
@@ -270,6 +287,7 @@ bool bv_cachefile::open(bool recreate) {
     } while (false);
 
     if (getLastError() != 0) {
+        if (judged_ == Judged::File && fd_ >= 0) judgedFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
         close();
         return false;
     }
@@ -341,6 +359,13 @@ void bv_cachefile::abandon() {
 }
 
 bool bv_cachefile::removeOld() {
+    const Judged judged = judged_;
+    // Closed only after the name is looked at: until then no new file can
+    // be given the judged file's inode number.
+    struct JudgedGone {
+        bv_cachefile& cache;
+        ~JudgedGone() { cache.forgetJudged(); }
+    } judgedGone{*this};
     const OpenedFile oldFile = openCache(cacheFileName_, O_RDONLY);
     if (!oldFile && oldFile.fault.error == ENOENT) return true;
     const int old = oldFile.fd;
@@ -351,6 +376,17 @@ bool bv_cachefile::removeOld() {
         ::close(old);
         if (!lockHeldByOther(error)) setError(kMsgLockFailed, pathInMessages(cacheFileName_).c_str(), error);
         usable_ = 0;
+        setError(kMsgBeingCreated, pathInMessages(cacheFileName_).c_str());
+        return false;
+    }
+    // Another task's build took the place of the file judged since (and
+    // finished, as its lock is free): that is the cache now, to be judged
+    // afresh rather than removed and built a second time.
+    struct stat now;
+    if (old >= 0 && judged != Judged::Nothing &&
+        (judged == Judged::NoFile || (systemCalls().fstat(old, &now) == 0 &&
+                                      (now.st_dev != judgedDevice_ || now.st_ino != judgedInode_)))) {
+        ::close(old);
         setError(kMsgBeingCreated, pathInMessages(cacheFileName_).c_str());
         return false;
     }

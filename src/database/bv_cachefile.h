@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 // A constant-database file that caches data derived from a source file. Its
 // header keys record the cache's version, the source's size and time (in
 // whole seconds), what the records hold where a source gives caches of
@@ -200,6 +201,17 @@ private:
     bool readFailed_ = false;
     // The last open found a finished cache whose lock another holds.
     bool heldElsewhere_ = false;
+    // What the last open judged (no file, or the file it read), so that a
+    // create removes only that: a cache another task has put in its place
+    // since is that task's. Nothing judged: a create removes what is there.
+    // A file judged unfit stays open (judgedFd_) until then, so that a new
+    // file cannot take its inode number and pass for it.
+    enum class Judged { Nothing, NoFile, File };
+    Judged judged_ = Judged::Nothing;
+    dev_t judgedDevice_ = 0;
+    ino_t judgedInode_ = 0;
+    int judgedFd_ = -1;
+    void forgetJudged();
     // The source's texts as they were when the build started.
     std::string buildTimeText_;
     std::string buildSizeText_;
