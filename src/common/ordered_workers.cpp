@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/file_utils.h"
+#include "common/system_calls.h"
 
 namespace ordered_workers {
 namespace {
@@ -38,7 +39,7 @@ struct Channel {
 
 bool sendAll(int fd, const void* data, size_t size) {
     for (;;) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = systemCalls().send(fd, data, size, MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(size)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
@@ -47,7 +48,7 @@ bool sendAll(int fd, const void* data, size_t size) {
 
 bool receive(int fd, void* data, size_t size) {
     for (;;) {
-        const ssize_t n = ::recv(fd, data, size, 0);
+        const ssize_t n = systemCalls().recv(fd, data, size, 0);
         if (n == static_cast<ssize_t>(size)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
@@ -121,7 +122,7 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
         // with it.
         while (stopped || !slotFree[0] || !slotFree[1]) {
             uint32_t freed = 0;
-            const ssize_t n = ::recv(fd, &freed, sizeof freed, 0);
+            const ssize_t n = systemCalls().recv(fd, &freed, sizeof freed, 0);
             if (n == 0 || (n < 0 && errno != EINTR)) break;
             if (n == sizeof freed && freed <= 1) slotFree[freed] = true;
         }
@@ -316,7 +317,7 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
     bool started = true;
     for (unsigned w = firstForked; w < plan.workers && started; ++w) {
         int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        if (systemCalls().socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             started = false;
             break;
         }
@@ -324,7 +325,7 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
         workerEnds[w] = pair[1];
     }
     for (unsigned w = firstForked; w < plan.workers && started; ++w) {
-        const pid_t pid = ::fork();
+        const pid_t pid = systemCalls().fork();
         if (pid < 0) {
             started = false;
             break;

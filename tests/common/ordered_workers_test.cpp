@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "common/system_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -212,6 +214,69 @@ TEST(OrderedWorkers, AWorkerThatDiesLeavesWhatWasWrittenWholeAndCounted) {
             EXPECT_EQ(out, expectedUpTo(done));
         }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Starts that fail on the nth call (1 = the first), counted from the
+// test's reset, with the system's code of a full process table or
+// descriptor table.
+struct StartFaults {
+    int forkFailsAt = 0;
+    int pairFailsAt = 0;
+    int forks = 0;
+    int pairs = 0;
+};
+StartFaults startFaults;
+
+pid_t forkOrFail() {
+    if (++startFaults.forks == startFaults.forkFailsAt) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::fork();
+}
+
+int socketPairOrFail(int domain, int type, int protocol, int pair[2]) {
+    if (++startFaults.pairs == startFaults.pairFailsAt) {
+        errno = EMFILE;
+        return -1;
+    }
+    return ::socketpair(domain, type, protocol, pair);
+}
+
+// A worker that cannot be started (no process, no socket pair: the host's
+// limits) leaves the whole answer to the caller: nothing written, the
+// workers already started ended and waited for, every descriptor closed.
+TEST(OrderedWorkers, AWorkerThatCannotStartLeavesEverythingToTheCaller) {
+    const SystemCalls saved = systemCalls();
+    systemCalls().fork = &forkOrFail;
+    systemCalls().socketpair = &socketPairOrFail;
+    const struct {
+        const char* what;
+        bool fork;  // else the socket pair
+        bool last;  // else the first
+    } cases[] = {
+        {"the first fork fails", true, false},
+        {"the last fork fails", true, true},
+        {"the first socket pair fails", false, false},
+        {"the last socket pair fails", false, true},
+    };
+    const size_t before = openDescriptors();
+    for (const bool here : kWhoComposes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what + whoComposes(here));
+            // Three shares: three workers, or two beside the caller.
+            const int failsAt = c.last ? (here ? 2 : 3) : 1;
+            startFaults = {c.fork ? failsAt : 0, c.fork ? 0 : failsAt};
+            Plan plan{1000, 3, 10, 200};
+            std::string out;
+            EXPECT_EQ(run(plan, out, SIZE_MAX, nullptr, here), 0u);
+            EXPECT_EQ(c.fork ? startFaults.forks : startFaults.pairs, failsAt);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+            EXPECT_EQ(errno, ECHILD);
+            EXPECT_EQ(openDescriptors(), before);
+        }
+    systemCalls() = saved;
 }
 
 TEST(OrderedWorkers, OneWorkerOrNoItemsStartsNothing) {
