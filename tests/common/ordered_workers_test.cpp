@@ -279,6 +279,58 @@ TEST(OrderedWorkers, AWorkerThatCannotStartLeavesEverythingToTheCaller) {
     systemCalls() = saved;
 }
 
+// The caller's messages that hand a slot back to a worker fail (the system
+// short of buffers); the caller's waits on a worker two of whose slots it
+// could not hand back, which would never end, are counted and cut short.
+struct LostFrees {
+    std::map<int, int> failed;  // by the caller's descriptor
+    int endlessWaits = 0;
+};
+LostFrees lostFrees;
+
+ssize_t sendLosingFrees(int fd, const void* data, size_t size, int flags) {
+    if (::getpid() == caller() && size == sizeof(uint32_t)) {
+        ++lostFrees.failed[fd];
+        errno = ENOBUFS;
+        return -1;
+    }
+    return ::send(fd, data, size, flags);
+}
+
+ssize_t recvCountingEndlessWaits(int fd, void* data, size_t size, int flags) {
+    if (::getpid() == caller() && lostFrees.failed[fd] >= 2) {
+        ++lostFrees.endlessWaits;
+        errno = EIO;
+        return -1;
+    }
+    return ::recv(fd, data, size, flags);
+}
+
+// A worker that cannot be told that its slot is free cannot hand over more:
+// the caller stops there, with what it wrote whole, instead of waiting for
+// a text that never comes.
+TEST(OrderedWorkers, AWorkerThatCannotBeToldItsSlotIsFreeIsNotWaitedFor) {
+    const SystemCalls saved = systemCalls();
+    systemCalls().send = &sendLosingFrees;
+    systemCalls().recv = &recvCountingEndlessWaits;
+    const size_t before = openDescriptors();
+    for (const bool here : kWhoComposes) {
+        SCOPED_TRACE(whoComposes(here));
+        lostFrees = {};
+        // Pieces of at most 200 bytes: many to a turn.
+        Plan plan{1000, 3, 50, 200};
+        std::string out;
+        const size_t done = run(plan, out, SIZE_MAX, nullptr, here);
+        EXPECT_FALSE(lostFrees.failed.empty());
+        EXPECT_EQ(lostFrees.endlessWaits, 0);
+        EXPECT_LT(done, 1000u);
+        EXPECT_EQ(out, expectedUpTo(done));
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    systemCalls() = saved;
+}
+
 TEST(OrderedWorkers, OneWorkerOrNoItemsStartsNothing) {
     for (const Plan& plan : {Plan{100, 1, 10, 100}, Plan{100, 0, 10, 100}, Plan{0, 4, 10, 100}}) {
         std::string out;
