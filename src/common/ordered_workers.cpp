@@ -369,8 +369,12 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
                 write(std::string_view(workerSlots + m.slot * plan.slotBytes, m.length));
                 fromWorkers() += m.end - written;
                 written = m.end;
+                // A worker that cannot be told its slot is free (it died, or
+                // the system is short of buffers) may never hand over more:
+                // waiting for it could last for ever, so the caller goes on
+                // alone.
                 const uint32_t freed = m.slot;
-                (void)sendAll(channels[w].fd, &freed, sizeof freed);  // a worker done with its turns is gone
+                if (!sendAll(channels[w].fd, &freed, sizeof freed)) started = false;
             } else {
                 started = false;  // a stop, or a message out of turn
             }
