@@ -7,11 +7,13 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -66,10 +68,9 @@ size_t run(const Plan& plan, std::string& out, size_t odd = SIZE_MAX,
     return ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; });
 }
 
-pid_t caller() {
-    static const pid_t pid = ::getpid();
-    return pid;
-}
+// The test's process, taken as it loads: never a worker's ID.
+const pid_t testProcess = ::getpid();
+pid_t caller() { return testProcess; }
 
 constexpr bool kWhoComposes[] = {false, true};
 std::string whoComposes(bool here) { return here ? ", the caller composing too" : ", workers only"; }
@@ -329,6 +330,72 @@ TEST(OrderedWorkers, AWorkerThatCannotBeToldItsSlotIsFreeIsNotWaitedFor) {
         EXPECT_EQ(openDescriptors(), before);
     }
     systemCalls() = saved;
+}
+
+// A worker's message that says it stops is refused (the system short of
+// buffers); the worker's waits after that, which the caller would never
+// end (it waits for the message), are counted in memory shared with the
+// test and cut short.
+bool stopLost = false;  // in a worker: its stop message was refused
+int* lingeringWaits = nullptr;
+
+ssize_t sendLosingStops(int fd, const void* data, size_t size, int flags) {
+    uint32_t kind = 0;
+    if (size >= sizeof kind) std::memcpy(&kind, data, sizeof kind);
+    if (::getpid() != caller() && size > sizeof(uint32_t) && kind == 2) {
+        stopLost = true;
+        errno = ENOBUFS;
+        return -1;
+    }
+    return ::send(fd, data, size, flags);
+}
+
+ssize_t recvCountingLingeringWaits(int fd, void* data, size_t size, int flags) {
+    if (::getpid() != caller() && stopLost) {
+        __atomic_add_fetch(lingeringWaits, 1, __ATOMIC_SEQ_CST);
+        return 0;
+    }
+    return ::recv(fd, data, size, flags);
+}
+
+// A worker that cannot tell the caller that it stops ends: the caller,
+// which waits for its next message, sees it end there and has the items
+// before it written, instead of both waiting for each other.
+TEST(OrderedWorkers, AWorkerThatCannotSayItStopsEnds) {
+    void* shared = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    lingeringWaits = static_cast<int*>(shared);
+    const SystemCalls saved = systemCalls();
+    systemCalls().send = &sendLosingStops;
+    systemCalls().recv = &recvCountingLingeringWaits;
+    // 1,000 items, 3 shares, turns of 10: the worker of items 10-19 stops
+    // at its start (its begin needs the caller), or at item 537 (share 2).
+    for (const bool here : kWhoComposes)
+        for (const bool atStart : {true, false}) {
+            SCOPED_TRACE((atStart ? std::string("at its start") : std::string("at item 537")) + whoComposes(here));
+            *lingeringWaits = 0;
+            Plan plan{1000, 3, 10, 200};
+            Work work;
+            work.begin = [&](const std::vector<size_t>& items) { return !atStart || items.front() != 10; };
+            work.compose = [&](size_t i, std::string& text) {
+                if (!atStart && i == 537) return false;
+                text += textOf(i);
+                return true;
+            };
+            std::string out;
+            if (here)
+                work.composeHere = [&](size_t i) {
+                    out += textOf(i);
+                    return true;
+                };
+            const size_t done = ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; });
+            EXPECT_EQ(*lingeringWaits, 0);
+            EXPECT_LE(done, atStart ? 10u : 537u);
+            EXPECT_EQ(out, expectedUpTo(done));
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        }
+    systemCalls() = saved;
+    ::munmap(shared, sizeof(int));
 }
 
 TEST(OrderedWorkers, OneWorkerOrNoItemsStartsNothing) {
