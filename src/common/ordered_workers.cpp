@@ -92,12 +92,16 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
         // A begin that needs the caller stops the worker at its first item.
         const bool begun = !work.begin || work.begin(items);
         bool stopped = false;
+        // A message the caller could not be sent (it ended, or the system
+        // is short of buffers): the worker ends at once, and the caller,
+        // waiting for its next message, sees it end there.
+        bool lost = false;
         if (!begun && !items.empty()) {
             const Message m{kStop, 0, 0, items.front()};
             stopped = true;
-            (void)sendAll(fd, &m, sizeof m);
+            lost = !sendAll(fd, &m, sizeof m);
         }
-        for (size_t k = 0; k < items.size() && !stopped;) {
+        for (size_t k = 0; k < items.size() && !stopped && !lost;) {
             const size_t i = items[k];
             // Composed straight after the texts not yet handed over.
             const size_t before = pending.size();
@@ -105,22 +109,25 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
                 pending.resize(before);
                 const Message m{kStop, 0, 0, i};
                 stopped = true;
-                if (!handOver(before, i) || !sendAll(fd, &m, sizeof m)) break;
+                lost = !handOver(before, i) || !sendAll(fd, &m, sizeof m);
                 continue;
             }
-            if (pending.size() > plan.slotBytes && !handOver(before, i)) break;
+            if (pending.size() > plan.slotBytes && !handOver(before, i)) {
+                lost = true;
+                break;
+            }
             ++k;
             // A piece, or the end of a turn: its texts go over even when
             // more would fit.
             const bool turnEnds = k == items.size() || items[k] != i + 1;
-            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(pending.size(), i + 1)) break;
+            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(pending.size(), i + 1)) lost = true;
         }
         // Closing a socket that still holds messages would make the
         // caller's next read fail before it read the last pieces: the
         // worker waits until every slot it filled is freed (the caller has
         // written its last text), or after a stop until the caller is done
         // with it.
-        while (stopped || !slotFree[0] || !slotFree[1]) {
+        while (!lost && (stopped || !slotFree[0] || !slotFree[1])) {
             uint32_t freed = 0;
             const ssize_t n = systemCalls().recv(fd, &freed, sizeof freed, 0);
             if (n == 0 || (n < 0 && errno != EINTR)) break;
