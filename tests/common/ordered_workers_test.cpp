@@ -332,18 +332,19 @@ TEST(OrderedWorkers, AWorkerThatCannotBeToldItsSlotIsFreeIsNotWaitedFor) {
     systemCalls() = saved;
 }
 
-// A worker's message that says it stops is refused (the system short of
-// buffers); the worker's waits after that, which the caller would never
-// end (it waits for the message), are counted in memory shared with the
-// test and cut short.
-bool stopLost = false;  // in a worker: its stop message was refused
+// A worker's message of one kind (1 a piece, 2 a stop) is refused, the
+// system short of buffers; the worker's waits after that, which the caller
+// could not end (it waits for that message), are counted in memory shared
+// with the test and cut short.
+uint32_t refusedKind = 0;
+bool messageLost = false;  // in a worker: a message of its was refused
 int* lingeringWaits = nullptr;
 
-ssize_t sendLosingStops(int fd, const void* data, size_t size, int flags) {
+ssize_t sendRefusingAKind(int fd, const void* data, size_t size, int flags) {
     uint32_t kind = 0;
     if (size >= sizeof kind) std::memcpy(&kind, data, sizeof kind);
-    if (::getpid() != caller() && size > sizeof(uint32_t) && kind == 2) {
-        stopLost = true;
+    if (::getpid() != caller() && size > sizeof(uint32_t) && kind == refusedKind) {
+        messageLost = true;
         errno = ENOBUFS;
         return -1;
     }
@@ -351,34 +352,48 @@ ssize_t sendLosingStops(int fd, const void* data, size_t size, int flags) {
 }
 
 ssize_t recvCountingLingeringWaits(int fd, void* data, size_t size, int flags) {
-    if (::getpid() != caller() && stopLost) {
+    if (::getpid() != caller() && messageLost) {
         __atomic_add_fetch(lingeringWaits, 1, __ATOMIC_SEQ_CST);
         return 0;
     }
     return ::recv(fd, data, size, flags);
 }
 
-// A worker that cannot tell the caller that it stops ends: the caller,
-// which waits for its next message, sees it end there and has the items
-// before it written, instead of both waiting for each other.
-TEST(OrderedWorkers, AWorkerThatCannotSayItStopsEnds) {
+// A worker that cannot tell the caller something (a text handed over, that
+// it stops) ends: the caller, which waits for its next message, sees it
+// end there and has the items before it written, instead of both waiting
+// for each other.
+TEST(OrderedWorkers, AWorkerWhoseMessageIsRefusedEnds) {
     void* shared = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     lingeringWaits = static_cast<int*>(shared);
     const SystemCalls saved = systemCalls();
-    systemCalls().send = &sendLosingStops;
+    systemCalls().send = &sendRefusingAKind;
     systemCalls().recv = &recvCountingLingeringWaits;
     // 1,000 items, 3 shares, turns of 10: the worker of items 10-19 stops
-    // at its start (its begin needs the caller), or at item 537 (share 2).
+    // at its start (its begin needs the caller), or one stops at item 537
+    // (share 2); or no worker can hand a text over.
+    const struct {
+        const char* what;
+        uint32_t refused;
+        size_t stopsAt;  // SIZE_MAX: no stop
+        bool atStart;
+        size_t most;  // written at most
+    } cases[] = {
+        {"a stop at a worker's start", 2, 10, true, 10},
+        {"a stop at item 537", 2, 537, false, 537},
+        {"every piece", 1, SIZE_MAX, false, 10},
+    };
     for (const bool here : kWhoComposes)
-        for (const bool atStart : {true, false}) {
-            SCOPED_TRACE((atStart ? std::string("at its start") : std::string("at item 537")) + whoComposes(here));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what + whoComposes(here));
             *lingeringWaits = 0;
+            refusedKind = c.refused;
             Plan plan{1000, 3, 10, 200};
             Work work;
-            work.begin = [&](const std::vector<size_t>& items) { return !atStart || items.front() != 10; };
+            work.begin = [&](const std::vector<size_t>& items) { return !c.atStart || items.front() != c.stopsAt; };
             work.compose = [&](size_t i, std::string& text) {
-                if (!atStart && i == 537) return false;
+                if (!c.atStart && i == c.stopsAt) return false;
                 text += textOf(i);
                 return true;
             };
@@ -390,7 +405,7 @@ TEST(OrderedWorkers, AWorkerThatCannotSayItStopsEnds) {
                 };
             const size_t done = ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; });
             EXPECT_EQ(*lingeringWaits, 0);
-            EXPECT_LE(done, atStart ? 10u : 537u);
+            EXPECT_LE(done, c.most);
             EXPECT_EQ(out, expectedUpTo(done));
             EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
         }
