@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,58 @@ TEST_P(SeqfetchPostMany, KillingTheProgramEndsItsWorkers) {
         for (int tries = 0; tries < 1000 && !processesIn(folder).empty(); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(processesIn(folder).empty());
+    }
+}
+
+// A worker that the kernel ends part-way (killed as out of memory, or
+// crashed): the reader stops at the first protein, when the program is at
+// most its buffer and a page into the answer of 20,000 entries, and each
+// worker at most two pieces ahead of it, so the first worker has nearly
+// all its turns still to come. The program answers those itself: the
+// document is the one the program makes alone, byte for byte.
+TEST_P(SeqfetchPostMany, AWorkerKilledPartWayLeavesTheRestToTheProgram) {
+    if (ordered_workers::cpusGiven(4, ordered_workers::thisHost()) < 2)
+        GTEST_SKIP() << "one CPU: the workers' path cannot be taken";
+    std::string field;
+    for (const int i : shuffled(20000)) field += "\"" + name("ACC", i) + "\" ";
+    // The document without its job number, and the entries the workers'
+    // texts answered.
+    auto answer = [&](bool oneCpu, int killedBy) {
+        tarvex_test::RunRequest request = inst_.postRequest(body(field));
+        request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
+        request.oneCpu = oneCpu;
+        const std::string folder = std::filesystem::canonical(request.workingFolder).string();
+        size_t workers = 0;
+        if (killedBy != 0) {
+            request.pauseAfter = "<bvsq:protein>";
+            request.whilePaused = [&] {
+                const RunningWorkers running = runningIn(folder);
+                workers = running.workers.size();
+                if (!running.workers.empty()) ::kill(running.workers.front(), killedBy);
+            };
+        }
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.standardError;
+        if (killedBy != 0) {
+            EXPECT_GT(workers, 0u);
+        }
+        const size_t at = r.standardError.find("entries from workers: ");
+        EXPECT_NE(at, std::string::npos) << r.standardError;
+        const size_t fromWorkers = at == std::string::npos ? 0 : std::stoul(r.standardError.substr(at + 22));
+        return std::make_pair(std::regex_replace(r.standardOutput, std::regex("jobid=\"[0-9]+\""), "jobid=\"JOB\""),
+                              fromWorkers);
+    };
+    const auto serial = answer(true, 0);
+    const auto whole = answer(false, 0);
+    EXPECT_EQ(serial.second, 0u);
+    EXPECT_TRUE(serial.first == whole.first);
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        const auto killed = answer(false, signal);
+        EXPECT_TRUE(serial.first == killed.first) << "a document of " << killed.first.size() << " bytes, not "
+                                                  << serial.first.size();
+        // Far fewer than the workers' shares: the rest was the program's.
+        EXPECT_LT(killed.second, whole.second / 2);
     }
 }
 

@@ -228,28 +228,10 @@ TEST_P(SeqfetchPostPaths, TheWorkersAnswerAsTheProgramAloneDoes) {
     }
 }
 
-// The workers of the program (the processes whose parent it is), first
-// forked first.
-std::vector<pid_t> childrenOf(pid_t program) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-        if (pid <= 0) continue;
-        pid_t parent = 0;
-        if (std::FILE* f = std::fopen((entry.path() / "stat").c_str(), "r")) {
-            if (std::fscanf(f, "%*d %*s %*c %d", &parent) != 1) parent = 0;
-            std::fclose(f);
-        }
-        if (parent == program) found.push_back(pid);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 // A worker that the kernel ends (killed as out of memory, or crashed)
-// before its first item or part-way through its turns: the program notices,
-// answers the rest itself, and the document and the logs are those of the
-// program alone, never an answer cut where the worker died.
+// before its first item: the program notices, answers the rest itself, and
+// the document and the logs are those of the program alone. (One ended
+// part-way: seqfetch_post_many_test.cpp.)
 TEST_P(SeqfetchPostPaths, AWorkerThatDiesLeavesTheRestToTheProgram) {
     const unsigned cpus = ordered_workers::cpusGiven(4, ordered_workers::thisHost());
     if (cpus < 2) GTEST_SKIP() << "one CPU: the workers' path cannot be taken";
@@ -258,43 +240,13 @@ TEST_P(SeqfetchPostPaths, AWorkerThatDiesLeavesTheRestToTheProgram) {
     const Answer serial = post(body, true);
     const Answer whole = post(body, false);
     ASSERT_GT(whole.fromWorkers, 0u);
-    // Before its first item: the first worker forked ends at once.
     for (const int signal : {SIGKILL, SIGSEGV}) {
-        SCOPED_TRACE("signal " + std::to_string(signal) + " before the first item");
+        SCOPED_TRACE("signal " + std::to_string(signal));
         const Answer answer = post(body, false, std::to_string(signal));
         EXPECT_LT(answer.fromWorkers, whole.fromWorkers);
         EXPECT_TRUE(serial.document == answer.document) << serial.document.substr(0, 3000) << "\n---\n"
                                                         << answer.document.substr(0, 3000);
         EXPECT_EQ(serial.logs, answer.logs);
-    }
-    // Part-way: the reader stops at the first protein, when the program
-    // can be at most a page and its buffer ahead, and a worker at most two
-    // turns ahead of it; the first worker has turns still to come, and is
-    // killed from outside.
-    for (const int signal : {SIGKILL, SIGSEGV}) {
-        SCOPED_TRACE("signal " + std::to_string(signal) + " part-way");
-        tarvex_test::RunRequest request = inst_.postRequest(body);
-        request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
-        request.pauseAfter = "<bvsq:protein>";
-        size_t workers = 0;
-        request.whilePaused = [&] {
-            // The program: the test's child that runs in the request's folder.
-            for (const pid_t program : childrenOf(::getpid())) {
-                const std::vector<pid_t> forked = childrenOf(program);
-                workers += forked.size();
-                if (!forked.empty()) ::kill(forked.front(), signal);
-            }
-        };
-        const RunResult r = tarvex_test::runProgram(request);
-        EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.standardError;
-        EXPECT_EQ(workers, cpus - 1);
-        const std::string document =
-            std::regex_replace(r.standardOutput, std::regex("jobid=\"[0-9]+\""), "jobid=\"JOB\"");
-        EXPECT_TRUE(serial.document == document) << serial.document.substr(0, 3000) << "\n---\n"
-                                                 << document.substr(0, 3000);
-        const size_t at = r.standardError.find("entries from workers: ");
-        ASSERT_NE(at, std::string::npos) << r.standardError;
-        EXPECT_LT(std::stoul(r.standardError.substr(at + 22)), whole.fromWorkers);
     }
 }
 
