@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/file_utils.h"
+#include "common/system_calls.h"
 
 namespace ordered_workers {
 namespace {
@@ -38,7 +39,7 @@ struct Channel {
 
 bool sendAll(int fd, const void* data, size_t size) {
     for (;;) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = systemCalls().send(fd, data, size, MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(size)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
@@ -47,7 +48,7 @@ bool sendAll(int fd, const void* data, size_t size) {
 
 bool receive(int fd, void* data, size_t size) {
     for (;;) {
-        const ssize_t n = ::recv(fd, data, size, 0);
+        const ssize_t n = systemCalls().recv(fd, data, size, 0);
         if (n == static_cast<ssize_t>(size)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
@@ -91,12 +92,16 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
         // A begin that needs the caller stops the worker at its first item.
         const bool begun = !work.begin || work.begin(items);
         bool stopped = false;
+        // A message the caller could not be sent (it ended, or the system
+        // is short of buffers): the worker ends at once, and the caller,
+        // waiting for its next message, sees it end there.
+        bool lost = false;
         if (!begun && !items.empty()) {
             const Message m{kStop, 0, 0, items.front()};
             stopped = true;
-            (void)sendAll(fd, &m, sizeof m);
+            lost = !sendAll(fd, &m, sizeof m);
         }
-        for (size_t k = 0; k < items.size() && !stopped;) {
+        for (size_t k = 0; k < items.size() && !stopped && !lost;) {
             const size_t i = items[k];
             // Composed straight after the texts not yet handed over.
             const size_t before = pending.size();
@@ -104,24 +109,27 @@ std::vector<size_t> itemsOf(const Plan& plan, unsigned w) {
                 pending.resize(before);
                 const Message m{kStop, 0, 0, i};
                 stopped = true;
-                if (!handOver(before, i) || !sendAll(fd, &m, sizeof m)) break;
+                lost = !handOver(before, i) || !sendAll(fd, &m, sizeof m);
                 continue;
             }
-            if (pending.size() > plan.slotBytes && !handOver(before, i)) break;
+            if (pending.size() > plan.slotBytes && !handOver(before, i)) {
+                lost = true;
+                break;
+            }
             ++k;
             // A piece, or the end of a turn: its texts go over even when
             // more would fit.
             const bool turnEnds = k == items.size() || items[k] != i + 1;
-            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(pending.size(), i + 1)) break;
+            if ((turnEnds || pending.size() >= plan.pieceBytes) && !handOver(pending.size(), i + 1)) lost = true;
         }
         // Closing a socket that still holds messages would make the
         // caller's next read fail before it read the last pieces: the
         // worker waits until every slot it filled is freed (the caller has
         // written its last text), or after a stop until the caller is done
         // with it.
-        while (stopped || !slotFree[0] || !slotFree[1]) {
+        while (!lost && (stopped || !slotFree[0] || !slotFree[1])) {
             uint32_t freed = 0;
-            const ssize_t n = ::recv(fd, &freed, sizeof freed, 0);
+            const ssize_t n = systemCalls().recv(fd, &freed, sizeof freed, 0);
             if (n == 0 || (n < 0 && errno != EINTR)) break;
             if (n == sizeof freed && freed <= 1) slotFree[freed] = true;
         }
@@ -316,7 +324,7 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
     bool started = true;
     for (unsigned w = firstForked; w < plan.workers && started; ++w) {
         int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        if (systemCalls().socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             started = false;
             break;
         }
@@ -324,7 +332,7 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
         workerEnds[w] = pair[1];
     }
     for (unsigned w = firstForked; w < plan.workers && started; ++w) {
-        const pid_t pid = ::fork();
+        const pid_t pid = systemCalls().fork();
         if (pid < 0) {
             started = false;
             break;
@@ -368,8 +376,12 @@ size_t composeInOrder(const Plan& plan, const Work& work, const std::function<vo
                 write(std::string_view(workerSlots + m.slot * plan.slotBytes, m.length));
                 fromWorkers() += m.end - written;
                 written = m.end;
+                // A worker that cannot be told its slot is free (it died, or
+                // the system is short of buffers) may never hand over more:
+                // waiting for it could last for ever, so the caller goes on
+                // alone.
                 const uint32_t freed = m.slot;
-                (void)sendAll(channels[w].fd, &freed, sizeof freed);  // a worker done with its turns is gone
+                if (!sendAll(channels[w].fd, &freed, sizeof freed)) started = false;
             } else {
                 started = false;  // a stop, or a message out of turn
             }

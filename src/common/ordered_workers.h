@@ -12,9 +12,16 @@
 // idle; each other share is a forked worker's. An item a worker cannot
 // answer by itself (it has something to report, or its text is larger than
 // a slot) stops the workers there; a worker that dies stops them too, and
-// so does an item the caller's own share cannot go on from. The caller is
-// then told how many items from the start it has written, and answers the
-// rest itself, as it answers a request too small for workers.
+// so do a message between a worker and the caller that cannot be sent
+// either way and an item the caller's own share cannot go on from. The
+// caller is then told how many items from the start it has written, and
+// answers the rest itself, as it answers a request too small for workers.
+//
+// The workers end with the caller, whatever ends it (PR_SET_PDEATHSIG), and
+// are waited for before composeInOrder returns. A worker that stops
+// answering without ending (stopped, or blocked in a read) is waited for:
+// the caller would block on the same read, and the web server's time-out,
+// which ends the caller, ends the workers with it.
 //
 // The caller must be single-threaded (a fork copies only the thread that
 // calls it).

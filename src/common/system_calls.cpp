@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/process_startup.h"
@@ -45,6 +46,10 @@ SystemCalls& systemCalls() {
         .sleepMilliseconds = &sleepMilliseconds,
         .monotonicMilliseconds = &monotonicMilliseconds,
         .currentTime = &timeCall,
+        .fork = &::fork,
+        .socketpair = &::socketpair,
+        .send = &::send,
+        .recv = &::recv,
         .databaseOpened = &noNotice,
     };
     return calls;

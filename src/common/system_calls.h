@@ -20,9 +20,9 @@
 // - pal/, below this table: the message catalogue's reader;
 // - the taxonomy choice file (readTaxonomyChoices, reached by no road of
 //   the two programs) and the HTTP module's output file and sockets;
-// - the workers of a long answer (common/ordered_workers: fork, their
-//   socket pairs, shared slots and waits); their tests make a worker fail
-//   or die from its own work instead.
+// - of the workers of a long answer (common/ordered_workers), their shared
+//   slots, the signals that end them and the waits for them (their start,
+//   socket pairs and messages go through the table).
 //
 // This is process-wide mutable state, kept for tests: the programs never
 // change it. A test that replaces an entry puts it back (the tests'
@@ -60,6 +60,12 @@ struct SystemCalls {
     // The wall clock (time()) of every time stamp and expiry: log entries,
     // job slots, sessions.
     time_t (*currentTime)();
+    // The workers of a long answer: their start, their socket pairs and the
+    // messages on them.
+    pid_t (*fork)();
+    int (*socketpair)(int domain, int type, int protocol, int pair[2]);
+    ssize_t (*send)(int fd, const void* data, size_t size, int flags);
+    ssize_t (*recv)(int fd, void* data, size_t size, int flags);
     // Not a call: told when a database reader has opened (or mapped) its
     // files and taken their sizes, before it hands out any result, with the
     // database's name. Default: nothing.

@@ -7,14 +7,18 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "common/system_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -64,10 +68,9 @@ size_t run(const Plan& plan, std::string& out, size_t odd = SIZE_MAX,
     return ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; });
 }
 
-pid_t caller() {
-    static const pid_t pid = ::getpid();
-    return pid;
-}
+// The test's process, taken as it loads: never a worker's ID.
+const pid_t testProcess = ::getpid();
+pid_t caller() { return testProcess; }
 
 constexpr bool kWhoComposes[] = {false, true};
 std::string whoComposes(bool here) { return here ? ", the caller composing too" : ", workers only"; }
@@ -212,6 +215,202 @@ TEST(OrderedWorkers, AWorkerThatDiesLeavesWhatWasWrittenWholeAndCounted) {
             EXPECT_EQ(out, expectedUpTo(done));
         }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Starts that fail on the nth call (1 = the first), counted from the
+// test's reset, with the system's code of a full process table or
+// descriptor table.
+struct StartFaults {
+    int forkFailsAt = 0;
+    int pairFailsAt = 0;
+    int forks = 0;
+    int pairs = 0;
+};
+StartFaults startFaults;
+
+pid_t forkOrFail() {
+    if (++startFaults.forks == startFaults.forkFailsAt) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::fork();
+}
+
+int socketPairOrFail(int domain, int type, int protocol, int pair[2]) {
+    if (++startFaults.pairs == startFaults.pairFailsAt) {
+        errno = EMFILE;
+        return -1;
+    }
+    return ::socketpair(domain, type, protocol, pair);
+}
+
+// A worker that cannot be started (no process, no socket pair: the host's
+// limits) leaves the whole answer to the caller: nothing written, the
+// workers already started ended and waited for, every descriptor closed.
+TEST(OrderedWorkers, AWorkerThatCannotStartLeavesEverythingToTheCaller) {
+    const SystemCalls saved = systemCalls();
+    systemCalls().fork = &forkOrFail;
+    systemCalls().socketpair = &socketPairOrFail;
+    const struct {
+        const char* what;
+        bool fork;  // else the socket pair
+        bool last;  // else the first
+    } cases[] = {
+        {"the first fork fails", true, false},
+        {"the last fork fails", true, true},
+        {"the first socket pair fails", false, false},
+        {"the last socket pair fails", false, true},
+    };
+    const size_t before = openDescriptors();
+    for (const bool here : kWhoComposes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what + whoComposes(here));
+            // Three shares: three workers, or two beside the caller.
+            const int failsAt = c.last ? (here ? 2 : 3) : 1;
+            startFaults = {c.fork ? failsAt : 0, c.fork ? 0 : failsAt};
+            Plan plan{1000, 3, 10, 200};
+            std::string out;
+            EXPECT_EQ(run(plan, out, SIZE_MAX, nullptr, here), 0u);
+            EXPECT_EQ(c.fork ? startFaults.forks : startFaults.pairs, failsAt);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+            EXPECT_EQ(errno, ECHILD);
+            EXPECT_EQ(openDescriptors(), before);
+        }
+    systemCalls() = saved;
+}
+
+// The caller's messages that hand a slot back to a worker fail (the system
+// short of buffers); the caller's waits on a worker two of whose slots it
+// could not hand back, which would never end, are counted and cut short.
+struct LostFrees {
+    std::map<int, int> failed;  // by the caller's descriptor
+    int endlessWaits = 0;
+};
+LostFrees lostFrees;
+
+ssize_t sendLosingFrees(int fd, const void* data, size_t size, int flags) {
+    if (::getpid() == caller() && size == sizeof(uint32_t)) {
+        ++lostFrees.failed[fd];
+        errno = ENOBUFS;
+        return -1;
+    }
+    return ::send(fd, data, size, flags);
+}
+
+ssize_t recvCountingEndlessWaits(int fd, void* data, size_t size, int flags) {
+    if (::getpid() == caller() && lostFrees.failed[fd] >= 2) {
+        ++lostFrees.endlessWaits;
+        errno = EIO;
+        return -1;
+    }
+    return ::recv(fd, data, size, flags);
+}
+
+// A worker that cannot be told that its slot is free cannot hand over more:
+// the caller stops there, with what it wrote whole, instead of waiting for
+// a text that never comes.
+TEST(OrderedWorkers, AWorkerThatCannotBeToldItsSlotIsFreeIsNotWaitedFor) {
+    const SystemCalls saved = systemCalls();
+    systemCalls().send = &sendLosingFrees;
+    systemCalls().recv = &recvCountingEndlessWaits;
+    const size_t before = openDescriptors();
+    for (const bool here : kWhoComposes) {
+        SCOPED_TRACE(whoComposes(here));
+        lostFrees = {};
+        // Pieces of at most 200 bytes: many to a turn.
+        Plan plan{1000, 3, 50, 200};
+        std::string out;
+        const size_t done = run(plan, out, SIZE_MAX, nullptr, here);
+        EXPECT_FALSE(lostFrees.failed.empty());
+        EXPECT_EQ(lostFrees.endlessWaits, 0);
+        EXPECT_LT(done, 1000u);
+        EXPECT_EQ(out, expectedUpTo(done));
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    systemCalls() = saved;
+}
+
+// A worker's message of one kind (1 a piece, 2 a stop) is refused, the
+// system short of buffers; the worker's waits after that, which the caller
+// could not end (it waits for that message), are counted in memory shared
+// with the test and cut short.
+uint32_t refusedKind = 0;
+bool messageLost = false;  // in a worker: a message of its was refused
+int* lingeringWaits = nullptr;
+
+ssize_t sendRefusingAKind(int fd, const void* data, size_t size, int flags) {
+    uint32_t kind = 0;
+    if (size >= sizeof kind) std::memcpy(&kind, data, sizeof kind);
+    if (::getpid() != caller() && size > sizeof(uint32_t) && kind == refusedKind) {
+        messageLost = true;
+        errno = ENOBUFS;
+        return -1;
+    }
+    return ::send(fd, data, size, flags);
+}
+
+ssize_t recvCountingLingeringWaits(int fd, void* data, size_t size, int flags) {
+    if (::getpid() != caller() && messageLost) {
+        __atomic_add_fetch(lingeringWaits, 1, __ATOMIC_SEQ_CST);
+        return 0;
+    }
+    return ::recv(fd, data, size, flags);
+}
+
+// A worker that cannot tell the caller something (a text handed over, that
+// it stops) ends: the caller, which waits for its next message, sees it
+// end there and has the items before it written, instead of both waiting
+// for each other.
+TEST(OrderedWorkers, AWorkerWhoseMessageIsRefusedEnds) {
+    void* shared = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    lingeringWaits = static_cast<int*>(shared);
+    const SystemCalls saved = systemCalls();
+    systemCalls().send = &sendRefusingAKind;
+    systemCalls().recv = &recvCountingLingeringWaits;
+    // 1,000 items, 3 shares, turns of 10: the worker of items 10-19 stops
+    // at its start (its begin needs the caller), or one stops at item 537
+    // (share 2); or no worker can hand a text over.
+    const struct {
+        const char* what;
+        uint32_t refused;
+        size_t stopsAt;  // SIZE_MAX: no stop
+        bool atStart;
+        size_t most;  // written at most
+    } cases[] = {
+        {"a stop at a worker's start", 2, 10, true, 10},
+        {"a stop at item 537", 2, 537, false, 537},
+        {"every piece", 1, SIZE_MAX, false, 10},
+    };
+    for (const bool here : kWhoComposes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what + whoComposes(here));
+            *lingeringWaits = 0;
+            refusedKind = c.refused;
+            Plan plan{1000, 3, 10, 200};
+            Work work;
+            work.begin = [&](const std::vector<size_t>& items) { return !c.atStart || items.front() != c.stopsAt; };
+            work.compose = [&](size_t i, std::string& text) {
+                if (!c.atStart && i == c.stopsAt) return false;
+                text += textOf(i);
+                return true;
+            };
+            std::string out;
+            if (here)
+                work.composeHere = [&](size_t i) {
+                    out += textOf(i);
+                    return true;
+                };
+            const size_t done = ordered_workers::composeInOrder(plan, work, [&](std::string_view t) { out += t; });
+            EXPECT_EQ(*lingeringWaits, 0);
+            EXPECT_LE(done, c.most);
+            EXPECT_EQ(out, expectedUpTo(done));
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        }
+    systemCalls() = saved;
+    ::munmap(shared, sizeof(int));
 }
 
 TEST(OrderedWorkers, OneWorkerOrNoItemsStartsNothing) {

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "database/database_files.h"
 #include "e2e/seqfetch_fixture.h"
 #include "support/cgi_web_server.h"
+#include "support/control_file_writer.h"
 #include "support/database_writer.h"
 
 namespace {
@@ -238,38 +241,169 @@ std::vector<std::pair<pid_t, pid_t>> processesIn(const std::string& folder) {
     return found;
 }
 
+// The program of a long answer and its workers, seen while the reader
+// stops at the first protein (the workers are composing then).
+struct RunningWorkers {
+    pid_t program = 0;
+    std::vector<pid_t> workers;
+};
+RunningWorkers runningIn(const std::string& folder) {
+    const auto running = processesIn(folder);
+    RunningWorkers found;
+    // The program: the one whose parent is none of them.
+    for (const auto& [pid, parent] : running)
+        if (std::none_of(running.begin(), running.end(), [parent](const auto& p) { return p.first == parent; }))
+            found.program = pid;
+    for (const auto& [pid, parent] : running)
+        if (parent == found.program) found.workers.push_back(pid);
+    return found;
+}
+
 // A long answer whose program is killed while its workers compose leaves
-// no process behind: the workers end with the program.
+// no process behind: the workers end with the program, whatever ends it (a
+// kill, the web server's time-out), also a worker that stopped answering.
 TEST_P(SeqfetchPostMany, KillingTheProgramEndsItsWorkers) {
     std::string field;
     for (const int i : shuffled(20000)) field += "\"" + name("ACC", i) + "\" ";
-    tarvex_test::RunRequest request = inst_.postRequest(body(field));
-    // The program with the small worker rule forks whatever the host's
-    // load, which the test cannot hold still: the workers are there to kill.
-    request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
-    const std::string folder = std::filesystem::canonical(request.workingFolder).string();
-    size_t seen = 0;
-    request.pauseAfter = "<bvsq:protein>";
-    request.whilePaused = [&] {
-        const auto running = processesIn(folder);
-        seen = running.size();
-        // The program: the one whose parent is none of them.
-        for (const auto& process : running) {
-            const pid_t parent = process.second;
-            if (std::none_of(running.begin(), running.end(), [parent](const auto& p) { return p.first == parent; }))
-                ::kill(process.first, SIGKILL);
-        }
+    const struct {
+        const char* what;
+        int signal;
+        bool stopAWorker;  // a worker stopped first (SIGSTOP): it never answers
+    } cases[] = {
+        {"killed", SIGKILL, false},
+        {"ended by the web server's time-out", SIGTERM, false},
+        {"ended while a worker is stopped", SIGTERM, true},
     };
-    const RunResult r = tarvex_test::runProgram(request);
-    EXPECT_EQ(r.signal, SIGKILL);
-    if (ordered_workers::cpusGiven(4, ordered_workers::thisHost()) > 1) {
-        EXPECT_GT(seen, 1u) << "no worker was running";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvex_test::RunRequest request = inst_.postRequest(body(field));
+        // The program with the small worker rule forks whatever the host's
+        // load, which the test cannot hold still: the workers are there to
+        // kill.
+        request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
+        const std::string folder = std::filesystem::canonical(request.workingFolder).string();
+        size_t seen = 0;
+        request.pauseAfter = "<bvsq:protein>";
+        request.whilePaused = [&] {
+            const RunningWorkers running = runningIn(folder);
+            seen = running.workers.size();
+            if (c.stopAWorker && !running.workers.empty()) ::kill(running.workers.front(), SIGSTOP);
+            if (running.program > 0) ::kill(running.program, c.signal);
+        };
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_EQ(r.signal, c.signal);
+        if (ordered_workers::cpusGiven(4, ordered_workers::thisHost()) > 1) {
+            EXPECT_GT(seen, 0u) << "no worker was running";
+        }
+        // Killed workers are gone once the kernel has torn them down; they
+        // are not this process's children, so they are looked for, not
+        // waited for.
+        for (int tries = 0; tries < 1000 && !processesIn(folder).empty(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(processesIn(folder).empty());
     }
-    // Killed workers are gone once the kernel has torn them down; they are
-    // not this process's children, so they are looked for, not waited for.
-    for (int tries = 0; tries < 1000 && !processesIn(folder).empty(); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(processesIn(folder).empty());
+}
+
+// A worker that the kernel ends part-way (killed as out of memory, or
+// crashed): the reader stops at the first protein, when the program is at
+// most its buffer and a page into the answer of 20,000 entries, and each
+// worker at most two pieces ahead of it, so the first worker has nearly
+// all its turns still to come. The program answers those itself: the
+// document is the one the program makes alone, byte for byte.
+TEST_P(SeqfetchPostMany, AWorkerKilledPartWayLeavesTheRestToTheProgram) {
+    if (ordered_workers::cpusGiven(4, ordered_workers::thisHost()) < 2)
+        GTEST_SKIP() << "one CPU: the workers' path cannot be taken";
+    std::string field;
+    for (const int i : shuffled(20000)) field += "\"" + name("ACC", i) + "\" ";
+    // The document without its job number, and the entries the workers'
+    // texts answered.
+    auto answer = [&](bool oneCpu, int killedBy) {
+        tarvex_test::RunRequest request = inst_.postRequest(body(field));
+        request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
+        request.oneCpu = oneCpu;
+        const std::string folder = std::filesystem::canonical(request.workingFolder).string();
+        size_t workers = 0;
+        if (killedBy != 0) {
+            request.pauseAfter = "<bvsq:protein>";
+            request.whilePaused = [&] {
+                const RunningWorkers running = runningIn(folder);
+                workers = running.workers.size();
+                if (!running.workers.empty()) ::kill(running.workers.front(), killedBy);
+            };
+        }
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.standardError;
+        if (killedBy != 0) {
+            EXPECT_GT(workers, 0u);
+        }
+        const size_t at = r.standardError.find("entries from workers: ");
+        EXPECT_NE(at, std::string::npos) << r.standardError;
+        const size_t fromWorkers = at == std::string::npos ? 0 : std::stoul(r.standardError.substr(at + 22));
+        return std::make_pair(std::regex_replace(r.standardOutput, std::regex("jobid=\"[0-9]+\""), "jobid=\"JOB\""),
+                              fromWorkers);
+    };
+    const auto serial = answer(true, 0);
+    const auto whole = answer(false, 0);
+    EXPECT_EQ(serial.second, 0u);
+    EXPECT_TRUE(serial.first == whole.first);
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        const auto killed = answer(false, signal);
+        EXPECT_TRUE(serial.first == killed.first) << "a document of " << killed.first.size() << " bytes, not "
+                                                  << serial.first.size();
+        // Far fewer than the workers' shares: the rest was the program's.
+        EXPECT_LT(killed.second, whole.second / 2);
+    }
+}
+
+// A client that hangs up at the first protein of a long answer: the
+// program goes on to its end with no one reading, finishes its job, leaves
+// no worker behind, and says once that the answer could not be written
+// (M46, exit status 47), as it does when it answers alone.
+TEST_P(SeqfetchPostMany, AClientThatHangsUpLeavesNoWorkerAndNoSlot) {
+    std::string field;
+    for (const int i : shuffled(20000)) field += "\"" + name("ACC", i) + "\" ";
+    const std::string logs = inst_.install().logsDir();
+    const struct {
+        const char* what;
+        bool hangUp;
+        bool oneCpu;
+    } cases[] = {
+        {"read whole, workers", false, false},
+        {"hung up, workers", true, false},
+        {"hung up, the program alone", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvex_test::RunRequest request = inst_.postRequest(body(field));
+        request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
+        request.oneCpu = c.oneCpu;
+        const std::string folder = std::filesystem::canonical(request.workingFolder).string();
+        if (c.hangUp) request.hangUpAfter = "<bvsq:protein>";
+        std::map<std::string, size_t> before;
+        for (const auto& entry : std::filesystem::directory_iterator(logs))
+            before[entry.path().filename()] = inst_.install().read("logs/" + entry.path().filename().string()).size();
+        const RunResult r = tarvex_test::runProgram(request);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.exitStatus, c.hangUp ? 47 : 0) << r.standardError;
+        // The workers were waited for before the program ended.
+        EXPECT_TRUE(processesIn(folder).empty());
+        tarvex_test::ControlFileReader control(inst_.controlFilePath());
+        for (int i = 0; i < brenvik::kJobSlotsPerHalf; ++i) {
+            const brenvik::JobSlot& slot = control.slot(0, 0, i);
+            EXPECT_TRUE(slot.jobNumber == 0 || slot.endTime != 0) << "slot " << i << " still running";
+        }
+        std::string added;
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+            const std::string text = inst_.install().read("logs/" + entry.path().filename().string());
+            added += text.substr(std::min(text.size(), before[entry.path().filename()]));
+        }
+        EXPECT_EQ(countOf(added, "[M"), c.hangUp ? 1u : 0u) << added;
+        if (c.hangUp) {
+            EXPECT_EQ(countOf(added, "[M00046 - Job "), 1u) << added;
+            EXPECT_EQ(countOf(added, "could not be written to standard output: Broken pipe"), 1u) << added;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMapped, SeqfetchPostMany, ::testing::Values(false, true),

@@ -6,6 +6,8 @@
 // turns of 7), once on one CPU (the serial path) and once on the test's.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -112,12 +114,15 @@ protected:
 
     // The POST of body by the program with the small worker rule, on one CPU
     // or on the test's.
-    Answer post(const std::string& body, bool oneCpu) {
+    // workerDies: TARVEX_TEST_WORKER_DIES for the program (see
+    // post_workers_small.cpp), "" for none.
+    Answer post(const std::string& body, bool oneCpu, const std::string& workerDies = "") {
         const std::string logs = inst_.install().logsDir();
         const std::map<std::string, uintmax_t> before = logSizes(logs);
         tarvex_test::RunRequest request = inst_.postRequest(body);
         request.program = tarvex_test::programPath("bv-seqfetch-small-workers");
         request.oneCpu = oneCpu;
+        if (!workerDies.empty()) request.environment.emplace_back("TARVEX_TEST_WORKER_DIES", workerDies);
         const RunResult r = tarvex_test::runProgram(request);
         EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.standardError;
         Answer answer;
@@ -140,6 +145,22 @@ protected:
         return answer;
     }
 
+    // Every protein in random order, by either accession, some twice, with
+    // accessions no entry holds in between.
+    static std::string proteinList() {
+        std::mt19937 random(9);
+        std::vector<int> order(kProteins);
+        for (int i = 0; i < kProteins; ++i) order[static_cast<size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        std::string proteins;
+        for (size_t n = 0; n < order.size(); ++n) {
+            const int i = order[n];
+            proteins += "\"" + name(i % 4 == 0 && n % 2 == 0 ? "Q" : "P", i) + "\" ";
+            if (n % 50 == 7) proteins += "\"MISSING" + std::to_string(n) + "\" \"" + name("P", order[n / 2]) + "\" ";
+        }
+        return proteins;
+    }
+
     Installation inst_;
     DatabaseWriter protein_{"SwissProt", inst_.install().file("sequence/SwissProt"), "SwissProt_1.fasta"};
     DatabaseWriter nucleic_{"Virus", inst_.install().file("sequence/Virus"), "Virus_1.fasta"};
@@ -149,18 +170,7 @@ TEST_P(SeqfetchPostPaths, TheWorkersAnswerAsTheProgramAloneDoes) {
     const unsigned cpus = ordered_workers::cpusGiven(4, ordered_workers::thisHost());
     if (cpus < 2) GTEST_SKIP() << "one CPU: the workers' path cannot be taken";
 
-    // Every protein in random order, by either accession, some twice, with
-    // accessions no entry holds in between.
-    std::mt19937 random(9);
-    std::vector<int> order(kProteins);
-    for (int i = 0; i < kProteins; ++i) order[static_cast<size_t>(i)] = i;
-    std::shuffle(order.begin(), order.end(), random);
-    std::string proteins;
-    for (size_t n = 0; n < order.size(); ++n) {
-        const int i = order[n];
-        proteins += "\"" + name(i % 4 == 0 && n % 2 == 0 ? "Q" : "P", i) + "\" ";
-        if (n % 50 == 7) proteins += "\"MISSING" + std::to_string(n) + "\" \"" + name("P", order[n / 2]) + "\" ";
-    }
+    const std::string proteins = proteinList();
     // Genomes with frames 0 to 6 in turn; warn lists the ones that warn,
     // put in at the given places.
     auto genomes = [&](const std::vector<std::pair<size_t, int>>& warn) {
@@ -215,6 +225,28 @@ TEST_P(SeqfetchPostPaths, TheWorkersAnswerAsTheProgramAloneDoes) {
                                                          << workers.document.substr(0, 3000);
         EXPECT_EQ(serial.logs, workers.logs);
 
+    }
+}
+
+// A worker that the kernel ends (killed as out of memory, or crashed)
+// before its first item: the program notices, answers the rest itself, and
+// the document and the logs are those of the program alone. (One ended
+// part-way: seqfetch_post_many_test.cpp.)
+TEST_P(SeqfetchPostPaths, AWorkerThatDiesLeavesTheRestToTheProgram) {
+    const unsigned cpus = ordered_workers::cpusGiven(4, ordered_workers::thisHost());
+    if (cpus < 2) GTEST_SKIP() << "one CPU: the workers' path cannot be taken";
+    const std::string body = field("DB", "SwissProt") + field("SHOWTITLE", "1") + field("SHOWSEQUENCE", "1") +
+                             field("SHOWREFERENCE", "1") + field("ACCESSION", proteinList()) + "--XX--\r\n";
+    const Answer serial = post(body, true);
+    const Answer whole = post(body, false);
+    ASSERT_GT(whole.fromWorkers, 0u);
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        const Answer answer = post(body, false, std::to_string(signal));
+        EXPECT_LT(answer.fromWorkers, whole.fromWorkers);
+        EXPECT_TRUE(serial.document == answer.document) << serial.document.substr(0, 3000) << "\n---\n"
+                                                        << answer.document.substr(0, 3000);
+        EXPECT_EQ(serial.logs, answer.logs);
     }
 }
 
