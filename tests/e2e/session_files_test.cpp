@@ -185,7 +185,8 @@ TEST(SessionFiles, ASessionNestedTooDeepIsDamagedBeforeItIsParsed) {
 // before any entity of it is expanded (a session whose entity of 64 KiB was
 // used 900 times granted its look-up after holding 57 MB of user name), and
 // a FIFO planted in place of the schema is refused as a missing schema is
-// instead of keeping every request waiting on it.
+// instead of keeping every request waiting on it. The schema's own errors
+// name it by the path as configured, not by the server's.
 TEST(SessionFiles, ADoctypeOrAFifoInPlaceOfTheSchemaIsRefused) {
     const std::string granting =
         tarvex_test::sessionFileXml(tarvex_test::userSession(7, {{10, 10, {"SwissProt"}}}));
@@ -211,7 +212,7 @@ TEST(SessionFiles, ADoctypeOrAFifoInPlaceOfTheSchemaIsRefused) {
              s.inst.install().write("config/security_options.xml", options);
          },
          "Failed to load the main security configuration files. XML library failure with error: "
-         "../config/security_options.xml: line 3, col "},
+         "../config/security_options.xml: line 2, col "},
         {"a FIFO in place of the schema",
          [](SecuredInstallation& s) {
              const std::string schema = s.inst.install().file("config/tarvex_security_1_0.xsd");
@@ -220,6 +221,14 @@ TEST(SessionFiles, ADoctypeOrAFifoInPlaceOfTheSchemaIsRefused) {
          },
          "Failed to load the main security configuration files. XML library failure with error: "
          "../config/security_options.xml: line "},
+        {"a schema naming a type it lacks",
+         [](SecuredInstallation& s) {
+             std::string schema = s.inst.install().read("config/tarvex_security_1_0.xsd");
+             schema.insert(schema.find("<xs:attributeGroup"), "<xs:element name=\"zz\" type=\"bvs:missing\"/>");
+             s.inst.install().write("config/tarvex_security_1_0.xsd", schema);
+         },
+         "Failed to load the main security configuration files. XML library failure with error: "
+         "../config/tarvex_security_1_0.xsd: line "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
