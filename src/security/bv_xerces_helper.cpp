@@ -1,5 +1,9 @@
 #include "security/bv_xerces_helper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +17,11 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/util/BinMemInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -86,22 +91,93 @@ bv_xml_platform& xmlPlatform() {
 
 }  // namespace
 
-// Serves only the local schema files named in the external schema location;
-// every other entity, DTD or schema (a remote one above all) stays unread,
-// because default resolution is switched off on the parser.
-class bv_SchemaOnlyResolver : public XMLEntityResolver {
+// A DOM parser that refuses a DOCTYPE, as a fatal error where it stands.
+// Neither the security files nor their schema ever carry one, and the
+// entities of one cannot be bounded: an entity of 64 KiB used 900 times
+// stays under any count of expansions and still makes 57 MB of text, and an
+// entity whose text opens elements nests them past what the depth scan saw.
+class bv_PlainDomParser final : public XercesDOMParser {
 public:
-    void setSchemas(std::map<std::u16string, std::string> schemas) { schemas_ = std::move(schemas); }
+    explicit bv_PlainDomParser(MemoryManager* memory) : XercesDOMParser(nullptr, memory) {}
+    void refuseDoctype() { getScanner()->setDisallowDTD(true); }
+};
 
-    InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
-        if (resource->getResourceIdentifierType() != XMLResourceIdentifier::SchemaGrammar) return nullptr;
-        const XMLCh* ns = resource->getNameSpace();
-        auto it = schemas_.find(ns ? std::u16string(ns) : std::u16string());
-        if (it == schemas_.end()) return nullptr;
-        return new LocalFileInputSource(X(it->second).c_str());
+namespace {
+
+// An input that opens nothing: what the parser takes for a file it could not
+// open, a missing schema's way.
+class bv_NoInput final : public InputSource {
+public:
+    bv_NoInput(const XMLCh* systemId, MemoryManager* memory) : InputSource(systemId, memory) {}
+    BinInputStream* makeStream() const override { return nullptr; }
+};
+
+// The bytes of a file read beforehand: the parser opens nothing itself.
+class bv_BytesInput final : public InputSource {
+public:
+    bv_BytesInput(std::string bytes, const XMLCh* systemId, MemoryManager* memory)
+        : InputSource(systemId, memory), bytes_(std::move(bytes)) {}
+    BinInputStream* makeStream() const override {
+        return new (getMemoryManager()) BinMemInputStream(reinterpret_cast<const XMLByte*>(bytes_.data()),
+                                                          bytes_.size(), BinMemInputStream::BufOpt_Copy,
+                                                          getMemoryManager());
     }
 
 private:
+    std::string bytes_;
+};
+
+// The shipped schema holds some 10 KB; a file larger than a security
+// document may be is no schema of ours.
+constexpr off_t kMaxSchema = off_t{4} << 20;
+
+// The whole regular file at path, opened without waiting (a FIFO in its
+// place is refused, not waited on); false when it cannot be read so.
+bool readSchemaFile(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat status;
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxSchema;
+    bytes.clear();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        ok = bytes.size() <= static_cast<std::size_t>(kMaxSchema);
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// Serves only the local schema files named in the external schema location,
+// read by the helper; every other entity, DTD or schema (a remote one above
+// all) is an input that opens nothing. Default resolution is switched off on
+// the document's parser, but not on the one Xerces makes for a schema, which
+// would open what the schema's entities name.
+class bv_SchemaOnlyResolver : public XMLEntityResolver {
+public:
+    explicit bv_SchemaOnlyResolver(bv_XercesHelper& helper) : helper_(helper) {}
+    void setSchemas(std::map<std::u16string, std::string> schemas) { schemas_ = std::move(schemas); }
+
+    InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
+        if (resource->getResourceIdentifierType() == XMLResourceIdentifier::SchemaGrammar) {
+            const XMLCh* ns = resource->getNameSpace();
+            auto it = schemas_.find(ns ? std::u16string(ns) : std::u16string());
+            if (it != schemas_.end()) return helper_.schemaInput(it->second);
+        }
+        const XMLCh* systemId = resource->getSystemId();
+        return new bv_NoInput(systemId != nullptr ? systemId : u"", XMLPlatformUtils::fgMemoryManager);
+    }
+
+private:
+    bv_XercesHelper& helper_;
     std::map<std::u16string, std::string> schemas_;
 };
 
@@ -166,7 +242,7 @@ bv_XercesHelper::bv_XercesHelper(const brenvik::ModuleMessages& owner, const bre
                                  bool validate, bool createSchemaInfo)
     : reporter_(owner),
       owner_(owner),
-      resolver_(std::make_unique<bv_SchemaOnlyResolver>()),
+      resolver_(std::make_unique<bv_SchemaOnlyResolver>(*this)),
       validate_(validate),
       createSchemaInfo_(createSchemaInfo) {
     bv_xml_platform& platform = xmlPlatform();
@@ -262,7 +338,8 @@ bool bv_XercesHelper::parseText(const std::string& path, const std::string& text
     delete parser_;
     parser_ = nullptr;
     try {
-        parser_ = new XercesDOMParser(nullptr, &memHandler_);
+        auto* parser = new bv_PlainDomParser(&memHandler_);
+        parser_ = parser;
         parser_->setErrorHandler(&reporter_);
         const bool v = validate_;
         parser_->setLoadExternalDTD(v);
@@ -272,8 +349,8 @@ bool bv_XercesHelper::parseText(const std::string& path, const std::string& text
         parser_->setValidationScheme(v ? XercesDOMParser::Val_Always : XercesDOMParser::Val_Never);
         parser_->setExternalSchemaLocation(X(externalSchemaLocation).c_str());
         parser_->setCreateSchemaInfo(createSchemaInfo_);
-        // Hostile files: no entity, DTD or schema beyond our local schema,
-        // and a bound on entity expansion.
+        // Hostile files: no DOCTYPE, no entity, DTD or schema beyond our
+        // local schema, and a bound on entity expansion besides.
         resolver_->setSchemas(schemaFiles(path, externalSchemaLocation));
         reporter_.setDocument(path);
         parser_->setXMLEntityResolver(resolver_.get());
@@ -281,6 +358,7 @@ bool bv_XercesHelper::parseText(const std::string& path, const std::string& text
         securityManager_ = std::make_unique<SecurityManager>();
         securityManager_->setEntityExpansionLimit(1000);
         parser_->setSecurityManager(securityManager_.get());
+        parser->refuseDoctype();
 
         // The path is the document's name in messages, as the parser would
         // give it for the file.
@@ -292,6 +370,33 @@ bool bv_XercesHelper::parseText(const std::string& path, const std::string& text
         recordException(std::current_exception());
     }
     return isOK();
+}
+
+InputSource* bv_XercesHelper::schemaInput(const std::string& path) {
+    // Named in messages by the path as the caller's location gives it, made
+    // plain ("../sessions/../config/x.xsd" is "../config/x.xsd").
+    const std::u16string name = X(std::filesystem::path(path).lexically_normal().string());
+    std::string bytes;
+    // One that cannot be read is the missing schema it then is to the parser.
+    if (!readSchemaFile(path, bytes)) return new bv_NoInput(name.c_str(), &memHandler_);
+    // The parser Xerces makes for a schema takes a DOCTYPE, expands its
+    // entities without bound and opens what they name: the schema is first
+    // read as the document is, and one with a DOCTYPE goes no further.
+    bv_XMLErrorReporter reporter(owner_);
+    reporter.setDocument(std::filesystem::path(path).lexically_normal().string());
+    bv_PlainDomParser check(&memHandler_);
+    check.setErrorHandler(&reporter);
+    check.setDoNamespaces(true);
+    check.setValidationScheme(XercesDOMParser::Val_Never);
+    check.setLoadExternalDTD(false);
+    check.setDisableDefaultEntityResolution(true);
+    check.setSecurityManager(securityManager_.get());
+    check.refuseDoctype();
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), name.c_str(), false,
+                             &memHandler_);
+    check.parse(source);
+    if (reporter.errorSeen() || check.getErrorCount() != 0) return new bv_NoInput(name.c_str(), &memHandler_);
+    return new bv_BytesInput(std::move(bytes), name.c_str(), &memHandler_);
 }
 
 DOMDocument* bv_XercesHelper::currentDocument() const {

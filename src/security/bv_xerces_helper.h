@@ -21,6 +21,7 @@ class DOMDocument;
 class DOMElement;
 class XercesDOMParser;
 class SecurityManager;
+class InputSource;
 XERCES_CPP_NAMESPACE_END
 
 namespace bvparser_internal {
@@ -87,7 +88,13 @@ public:
     // externalSchemaLocation: namespace and location pairs; a relative
     // location is taken from the parsed file's folder. Only those local
     // schema files are ever read: no DTD, entity or remote schema is fetched.
+    // A DOCTYPE is refused, in the document and in the schema alike.
     bool parseText(const std::string& path, const std::string& text, const std::string& externalSchemaLocation);
+
+    // The schema file at path for the parser: its bytes when it is a regular
+    // file without a DOCTYPE, else an input that opens nothing (the schema's
+    // own errors recorded as the document's are).
+    XERCES_CPP_NAMESPACE::InputSource* schemaInput(const std::string& path);
 
     tarvex_xml_element* getRootElement();
     tarvex_xml_element* getChildElement(tarvex_xml_element* parent, const std::string& name, int index);

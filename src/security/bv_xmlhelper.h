@@ -92,6 +92,8 @@ public:
     // externalSchemaLocation: namespace and location pairs; a relative
     // location is taken from the parsed file's folder. Only those local
     // schema files are ever read: no DTD, entity or remote schema is fetched.
+    // A DOCTYPE, in the file or in the schema, is an XML failure (2049) where
+    // it stands: no entity of it is ever expanded.
     // A file that cannot be opened records 2049 with the path as given and
     // the system's text, and names the system's code in the result. The file
     // is read once, through one descriptor; a link in its last component is

@@ -181,6 +181,66 @@ TEST(SessionFiles, ASessionNestedTooDeepIsDamagedBeforeItIsParsed) {
     }
 }
 
+// A DOCTYPE in a session or in the options file is refused where it stands,
+// before any entity of it is expanded (a session whose entity of 64 KiB was
+// used 900 times granted its look-up after holding 57 MB of user name), and
+// a FIFO planted in place of the schema is refused as a missing schema is
+// instead of keeping every request waiting on it. The schema's own errors
+// name it by the path as configured, not by the server's.
+TEST(SessionFiles, ADoctypeOrAFifoInPlaceOfTheSchemaIsRefused) {
+    const std::string granting =
+        tarvex_test::sessionFileXml(tarvex_test::userSession(7, {{10, 10, {"SwissProt"}}}));
+    std::string uses;
+    for (int i = 0; i < 900; ++i) uses += "&a;";
+    const std::string doctype =
+        "\r\n<!DOCTYPE bvs:security_session [<!ENTITY a \"" + std::string(64 << 10, 'a') + "\">]>";
+    std::string expanding = granting;
+    expanding.insert(expanding.find("?>") + 2, doctype);
+    expanding.insert(expanding.find("<bvs:userName>") + 14, uses);
+    const struct {
+        const char* what;
+        std::function<void(SecuredInstallation&)> plant;
+        const char* cause;
+    } cases[] = {
+        {"a session with a DOCTYPE",
+         [&](SecuredInstallation& s) { tarvex_test::writeFile(s.sessions() + "/alice", expanding); },
+         "XML library failure with error: ../sessions/alice: line 2, col "},
+        {"the options file with a DOCTYPE",
+         [](SecuredInstallation& s) {
+             std::string options = s.inst.install().read("config/security_options.xml");
+             options.insert(options.find("?>") + 2, "\r\n<!DOCTYPE bvs:security_options>");
+             s.inst.install().write("config/security_options.xml", options);
+         },
+         "Failed to load the main security configuration files. XML library failure with error: "
+         "../config/security_options.xml: line 2, col "},
+        {"a FIFO in place of the schema",
+         [](SecuredInstallation& s) {
+             const std::string schema = s.inst.install().file("config/tarvex_security_1_0.xsd");
+             std::filesystem::remove(schema);
+             ASSERT_EQ(::mkfifo(schema.c_str(), 0600), 0);
+         },
+         "Failed to load the main security configuration files. XML library failure with error: "
+         "../config/security_options.xml: line "},
+        {"a schema naming a type it lacks",
+         [](SecuredInstallation& s) {
+             std::string schema = s.inst.install().read("config/tarvex_security_1_0.xsd");
+             schema.insert(schema.find("<xs:attributeGroup"), "<xs:element name=\"zz\" type=\"bvs:missing\"/>");
+             s.inst.install().write("config/tarvex_security_1_0.xsd", schema);
+         },
+         "Failed to load the main security configuration files. XML library failure with error: "
+         "../config/tarvex_security_1_0.xsd: line "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SecuredInstallation s;
+        tarvex_test::writeFile(s.sessions() + "/alice", granting);
+        c.plant(s);
+        const RunResult r = s.inst.get("SwissProt+P12345+seq+--sessionID+alice");
+        expectRefused(r, c.cause, s.inst.install().root());
+        EXPECT_EQ(r.standardOutput.find(kSequence), std::string::npos) << r.standardOutput;
+    }
+}
+
 TEST(SessionFiles, MissingSessionsFolderIsNamed) {
     SecuredInstallation s;
     std::filesystem::remove_all(s.sessions());

@@ -1,12 +1,16 @@
 #include "security/bv_xmlhelper.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "common/bv_errs.h"
@@ -273,6 +277,190 @@ TEST_F(XmlHelperTest, NothingIsFetchedOverTheNetwork) {
         EXPECT_FALSE(errs.isValid());
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A parse in a child process: a read that blocks, or memory that runs out,
+// ends the child instead of the test. The child may map 256 MiB beyond what
+// it has at the start, some 50 times what the largest parse here needs.
+struct ChildParse {
+    bool finished = false;  // neither killed nor crashed
+    bool ok = false;
+    std::string messages;  // "number text" a line
+};
+
+ChildParse parseInChild(const std::string& path) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::alarm(60);
+#if !defined(__SANITIZE_ADDRESS__)
+        std::ifstream status("/proc/self/status");
+        long long vmKb = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vmKb = std::stoll(line.substr(7));
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(vmKb + (256 << 10)) * 1024;
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        std::string text;
+        {
+            brenvik::bv_errs errs;
+            bv_XMLHelper h(&errs, true, false);
+            text = h.parseFile(path, brenvik::securitySchemaLocation()).ok ? "1" : "0";
+            for (int i = 1; i <= errs.getNumberOfErrors(); ++i)
+                text += "\n" + std::to_string(errs.getErrorNumber(i)) + " " + errs.getErrorString(i);
+        }
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(out[1], text.data() + at, text.size() - at);
+            if (n <= 0) ::_exit(1);
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = -1;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    ChildParse result;
+    result.finished = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty();
+    result.ok = result.finished && text[0] == '1';
+    result.messages = text.size() > 2 ? text.substr(2) : std::string();
+    return result;
+}
+
+// Neither a session nor the options file ever carries a DOCTYPE, and the
+// schema neither: one is refused where it stands, so no entity of it is
+// expanded (an entity used a thousand times held a thousand copies of its
+// text, however the expansions were counted), no element comes out of one
+// past the nesting the depth scan saw, and no file it names is opened. The
+// schema is read as the document is: a file in config/ is no more trusted
+// than one in sessions/, and its own parse took DOCTYPEs, loaded its
+// entities from disk and waited on a FIFO.
+TEST_F(XmlHelperTest, DoctypesAreRefusedInTheDocumentAndInTheSchema) {
+    const std::string secret = dir.file("secret.txt");
+    writeFile(secret, "TOPSECRET");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const std::string fifo = dir.file("fifo");
+    const std::string ns = brenvik::securityNamespaceURI();
+    const std::string shipped = readFile(std::string(TARVEX_SOURCE_DIR) + "/config/tarvex_security_1_0.xsd");
+    const std::string schemaFile = dir.file("config/tarvex_security_1_0.xsd");
+    auto withDoctype = [&](const std::string& doctype, const std::string& user) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "\n<bvs:security_session xmlns:bvs=\"" + ns +
+               "\"><bvs:session_data><bvs:userName>" + user + "</bvs:userName></bvs:session_data>"
+               "</bvs:security_session>\n";
+    };
+    // The shipped schema with a DOCTYPE before its root and text of its
+    // entities in an annotation.
+    const std::string schemaBody = shipped.substr(shipped.find("<xs:schema"));
+    auto schemaWith = [&](const std::string& doctype, const std::string& annotation) {
+        std::string body = schemaBody;
+        body.insert(body.find("<xs:attributeGroup"), annotation);
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "\n" + body;
+    };
+    const std::string annotated = "<xs:annotation><xs:documentation>%s</xs:documentation></xs:annotation>";
+    auto documentation = [&](const std::string& text) {
+        std::string a = annotated;
+        return a.replace(a.find("%s"), 2, text);
+    };
+    // 64 KiB of text used 900 times: 57 MB of text from a file of 66 KB.
+    const std::string bigEntity = "<!ENTITY a \"" + std::string(64 << 10, 'a') + "\">";
+    std::string bigUses;
+    for (int i = 0; i < 900; ++i) bigUses += "&a;";
+    // Ten to the ninth power characters from nine declarations.
+    std::string laughs = "<!ENTITY l0 \"aaaaaaaaaa\">";
+    for (int i = 1; i <= 8; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    // Thirty levels of elements from entities that each open one.
+    std::string opening;
+    for (int i = 0; i < 30; ++i)
+        opening += "<!ENTITY e" + std::to_string(i) + " \"<bvs:userName>&e" + std::to_string(i + 1) + ";</bvs:userName>\">";
+    opening += "<!ENTITY e30 \"u\">";
+    const std::string atTheDoctype = session("s") + ": line 2, col ";
+    const std::string atTheSchemasDoctype = schemaFile + ": line 2, col ";
+
+    const struct {
+        const char* what;
+        std::string document;
+        std::string schema;  // "" for the shipped one
+        bool schemaIsFifo;
+        bool parses;
+        std::string message;  // a part of a 2049 message when refused
+    } cases[] = {
+        {"the shipped schema", withDoctype("", "u"), "", false, true, ""},
+        {"a DOCTYPE alone", withDoctype("<!DOCTYPE bvs:security_session>", "u"), "", false, false, atTheDoctype},
+        {"an internal entity", withDoctype("<!DOCTYPE bvs:security_session [<!ENTITY a \"u\">]>", "&a;"), "", false,
+         false, atTheDoctype},
+        {"an entity of 64 KiB used 900 times",
+         withDoctype("<!DOCTYPE bvs:security_session [" + bigEntity + "]>", bigUses), "", false, false, atTheDoctype},
+        {"entities that open elements, 30 deep",
+         withDoctype("<!DOCTYPE bvs:security_session [" + opening + "]>", "&e0;"), "", false, false, atTheDoctype},
+        {"an external entity naming a local file",
+         withDoctype("<!DOCTYPE bvs:security_session [<!ENTITY x SYSTEM \"" + secret + "\">]>", "&x;"), "", false,
+         false, atTheDoctype},
+        {"an external DTD naming a local file",
+         withDoctype("<!DOCTYPE bvs:security_session SYSTEM \"" + secret + "\">", "u"), "", false, false,
+         atTheDoctype},
+        {"a parameter entity naming a FIFO",
+         withDoctype("<!DOCTYPE bvs:security_session [<!ENTITY % p SYSTEM \"" + fifo + "\"> %p;]>", "u"), "",
+         false, false, atTheDoctype},
+        {"the schema a FIFO", withDoctype("", "u"), "", true, false, session("s") + ": line 3, col "},
+        {"the schema with a DOCTYPE alone", withDoctype("", "u"), schemaWith("<!DOCTYPE xs:schema>", ""), false,
+         false, atTheSchemasDoctype},
+        {"the schema with an external entity naming a local file", withDoctype("", "u"),
+         schemaWith("<!DOCTYPE xs:schema [<!ENTITY x SYSTEM \"" + secret + "\">]>", documentation("&x;")), false,
+         false, atTheSchemasDoctype},
+        {"the schema with an external DTD naming a FIFO", withDoctype("", "u"),
+         schemaWith("<!DOCTYPE xs:schema SYSTEM \"" + fifo + "\">", ""), false, false, atTheSchemasDoctype},
+        {"the schema with an external entity naming a FIFO", withDoctype("", "u"),
+         schemaWith("<!DOCTYPE xs:schema [<!ENTITY x SYSTEM \"" + fifo + "\">]>", documentation("&x;")), false,
+         false, atTheSchemasDoctype},
+        {"the schema with entities of 10^9 characters", withDoctype("", "u"),
+         schemaWith("<!DOCTYPE xs:schema [" + laughs + "]>", documentation("&l8;")), false, false,
+         atTheSchemasDoctype},
+        {"the schema with an entity of 64 KiB used 900 times", withDoctype("", "u"),
+         schemaWith("<!DOCTYPE xs:schema [" + bigEntity + "]>", documentation(bigUses)), false, false,
+         atTheSchemasDoctype},
+        {"the schema including a FIFO: left unread as before", withDoctype("", "u"),
+         schemaWith("", "<xs:include schemaLocation=\"" + fifo + "\"/>"), false, true, ""},
+    };
+    // Whoever opens the secret file, the watch sees it.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const std::unique_ptr<const int, void (*)(const int*)> closeWatch(&watch, [](const int* fd) { ::close(*fd); });
+    ASSERT_GE(::inotify_add_watch(watch, secret.c_str(), IN_OPEN), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(schemaFile);
+        if (c.schemaIsFifo) {
+            ASSERT_EQ(::mkfifo(schemaFile.c_str(), 0600), 0);
+        } else {
+            writeFile(schemaFile, c.schema.empty() ? shipped : c.schema);
+        }
+        writeFile(session("s"), c.document);
+        const ChildParse parsed = parseInChild(session("s"));
+        EXPECT_TRUE(parsed.finished) << "the parse waited on a FIFO, ran out of memory or crashed";
+        if (!parsed.finished) continue;
+        EXPECT_EQ(parsed.ok, c.parses) << parsed.messages;
+        EXPECT_EQ(parsed.messages.find("\n2056 "), std::string::npos) << parsed.messages;
+        EXPECT_NE(parsed.messages.rfind("2056 ", 0), 0u) << parsed.messages;
+        if (!c.parses) {
+            EXPECT_NE(parsed.messages.find(c.message), std::string::npos) << parsed.messages;
+        }
+        EXPECT_EQ(parsed.messages.find("TOPSECRET"), std::string::npos);
+        char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof events), 0) << "the secret file was opened";
+    }
+    std::filesystem::remove(schemaFile);
+    writeFile(schemaFile, shipped);
 }
 
 TEST_F(XmlHelperTest, ManyCharacterReferencesAreNoExpansionAttack) {
