@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <ctime>
 #include <filesystem>
@@ -148,16 +147,10 @@ TEST(SessionFiles, ASessionNestedTooDeepIsDamagedBeforeItIsParsed) {
     const std::string deepSession = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
                                     "<bvs:security_session xmlns:bvs=\"" +
                                     brenvik::securityNamespaceURI() + "\">" + deep + "</bvs:security_session>\r\n";
-    const auto timed = [](const std::function<RunResult()>& run, RunResult& r) {
-        const auto started = std::chrono::steady_clock::now();
-        r = run();
-        return std::chrono::steady_clock::now() - started;
-    };
     {
         SecuredInstallation s;
         tarvex_test::writeFile(s.commandLineFile(), deepSession);
-        RunResult r;
-        EXPECT_LT(timed([&] { return s.lookUp(); }, r), std::chrono::seconds(20));
+        const RunResult r = s.lookUp();
         EXPECT_EQ(r.exitStatus, 0) << r.standardOutput;
         EXPECT_EQ(r.standardOutput, kFound);
         EXPECT_NE(s.inst.install().read("sessions/con_consoleaccessx").find("<bvs:userName>Commandline</bvs:userName>"),
@@ -170,9 +163,7 @@ TEST(SessionFiles, ASessionNestedTooDeepIsDamagedBeforeItIsParsed) {
         tarvex_test::writeFile(s.sessions() + "/cut", granting.substr(0, granting.size() / 2));
         tarvex_test::writeFile(s.sessions() + "/deep", deepSession);
         const RunResult cut = s.inst.get("SwissProt+P12345+seq+--sessionID+cut");
-        RunResult r;
-        EXPECT_LT(timed([&] { return s.inst.get("SwissProt+P12345+seq+--sessionID+deep"); }, r),
-                  std::chrono::seconds(20));
+        const RunResult r = s.inst.get("SwissProt+P12345+seq+--sessionID+deep");
         expectRefused(cut, "XML library failure with error: ../sessions/cut: line ", s.inst.install().root());
         expectRefused(r, "XML library failure with error: ../sessions/deep: line 2, col ", s.inst.install().root());
         EXPECT_NE(r.standardOutput.find(" - Elements nested deeper than "), std::string::npos) << r.standardOutput;

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -463,22 +462,18 @@ TEST(TaxfetchCommandLine, CachesLockedByAnotherProcessAnswerSoon) {
         const bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
         ::close(ready[0]);
         RunResult cmd, get;
-        const auto started = std::chrono::steady_clock::now();
-        // An unfinished cache costs each run its waits (a second a cache):
-        // the command line alone shows them; GET takes the same road.
+        // An unfinished cache costs each run its waits (a second a cache:
+        // their bound is held on an injected clock by the cache tests): the
+        // command line alone shows them; GET takes the same road.
         if (held) {
             cmd = inst.commandLine(page);
             get = c.unfinished ? cmd : inst.get("7+Proteins+101");
         }
-        const auto took = std::chrono::steady_clock::now() - started;
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
         ASSERT_TRUE(held) << "the other process could not lock the caches";
         EXPECT_EQ(cmd.standardOutput, warm.standardOutput);
         EXPECT_EQ(get.standardOutput, warm.standardOutput);
-        // Two waits of 30 s each per run before; a second each at most now,
-        // and a loaded machine takes well under this.
-        EXPECT_LT(took, std::chrono::seconds(20));
         if (!c.unfinished) {
             EXPECT_EQ(inst.install().read("logs/errorlog.txt").find("being created"), std::string::npos);
         }
