@@ -252,7 +252,7 @@ RunningWorkers runningIn(const std::string& folder) {
     RunningWorkers found;
     // The program: the one whose parent is none of them.
     for (const auto& [pid, parent] : running)
-        if (std::none_of(running.begin(), running.end(), [parent](const auto& p) { return p.first == parent; }))
+        if (std::none_of(running.begin(), running.end(), [of = parent](const auto& p) { return p.first == of; }))
             found.program = pid;
     for (const auto& [pid, parent] : running)
         if (parent == found.program) found.workers.push_back(pid);
