@@ -59,6 +59,7 @@ constexpr int kMsgChangedContinue = 54;
 // for good, so a longer wait would be a cost every run pays at another's
 // will. The wait runs on the clock of systemCalls(), which tests replace.
 constexpr int kCacheBuildWaitMs = 1000;
+constexpr int kCacheBuildLongestWaitMs = 30000;
 
 // What a task does with a cache (bv_cachefile::openOrBuild): read it, build
 // it (this task created the file and holds its build lock), or read the

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -492,7 +493,11 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
         CacheAccess access;
         std::vector<int> reasons;  // the messages handed over
         int64_t waitedMs = 0;      // on the injectable clock
+        // The other task's build goes on writing its file this long (on the
+        // injectable clock) before it lets go, or for ever.
+        int64_t writesForMs = 0;
     };
+    constexpr int64_t kForEver = INT64_MAX;
     const Case cases[] = {
         {"valid", [](Fixture& f) { f.build(); }, Case::kNone, Case::kNoLock, CacheAccess::Read, {}},
         {"missing", [](Fixture&) {}, Case::kNone, Case::kNoLock, CacheAccess::Build, {35}},
@@ -502,6 +507,14 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
          Case::kLetGo, CacheAccess::Read, {}, 500},
         {"another task's build outlasts the wait", [](Fixture& f) { writeFile(f.cache, ""); }, Case::kNone,
          Case::kHeld, CacheAccess::Source, {49}, kCacheBuildWaitMs},
+        // A build that goes on writing is alive, however long it takes a
+        // busy machine: every task that gave up on it would read the dump
+        // itself, the CPU of a build each.
+        {"another task's build that keeps writing is waited for past the second",
+         [](Fixture& f) { writeFile(f.cache, ""); }, Case::kNone, Case::kLetGo, CacheAccess::Read, {}, 2500, 2500},
+        {"another task's build that writes for ever is given up at the longest wait",
+         [](Fixture& f) { writeFile(f.cache, ""); }, Case::kNone, Case::kHeld, CacheAccess::Source, {49},
+         kCacheBuildLongestWaitMs, kForEver},
         // A finished cache is never written again: whoever holds its lock,
         // nobody is building it, and nothing is waited for.
         {"a finished cache another holds is read at once", [](Fixture& f) { f.build(); }, Case::kNone, Case::kHeld,
@@ -532,6 +545,10 @@ TEST(CacheFile, OpenOrBuildHandsEachCacheToOneTask) {
             other = std::make_unique<UnfinishedBuild>("/names.dmp.cdb", c.unfinished == Case::kCreatedFirst);
         FakeClock clock;
         clock.onPause = [&](int64_t elapsedMs) {
+            if (elapsedMs < c.writesForMs) {
+                std::ofstream(f.cache, std::ios::app) << "record ";
+                return;
+            }
             if (elapsedMs < 500) return;
             if (other) other->letGo();
             if (c.lock == Case::kLetGo && holder) {
