@@ -95,7 +95,8 @@ std::string timeTextOf(time_t t) {
 // for may end without a finished cache (its task had created the file but
 // not yet taken its lock, or gave up), and the build is then the waiter's,
 // which may in turn find another task's build. All these waits together last
-// at most kCacheBuildWaitMs, and there are at most kRounds of them.
+// at most kCacheBuildWaitMs past the last look that found the file grown,
+// at most kCacheBuildLongestWaitMs, and there are at most kRounds of them.
 class CacheBuildWaits {
 public:
     static constexpr int kRounds = 4;
@@ -104,14 +105,18 @@ public:
     bool wait(bv_cachefile& cache) {
         const SystemCalls& calls = systemCalls();
         const int64_t now = calls.monotonicMilliseconds();
-        if (rounds_ == 0) giveUpMs_ = now + kCacheBuildWaitMs;
+        if (rounds_ == 0) {
+            giveUpMs_ = now + kCacheBuildWaitMs;
+            longestMs_ = now + kCacheBuildLongestWaitMs;
+        }
         if (rounds_ == kRounds || now >= giveUpMs_) return false;
         ++rounds_;
-        return cache.waitForBuild(static_cast<int>(giveUpMs_ - now));
+        return cache.waitForBuildWhileItGrows(giveUpMs_, longestMs_);
     }
 
 private:
     int64_t giveUpMs_ = 0;
+    int64_t longestMs_ = 0;
     int rounds_ = 0;
 };
 
@@ -295,18 +300,30 @@ bool bv_cachefile::open(bool recreate) {
 }
 
 bool bv_cachefile::waitForBuild(int milliseconds) {
+    int64_t deadline = systemCalls().monotonicMilliseconds() + milliseconds;
+    return waitForBuildWhileItGrows(deadline, deadline);
+}
+
+bool bv_cachefile::waitForBuildWhileItGrows(int64_t& giveUpMs, int64_t longestMs) {
     const SystemCalls& calls = systemCalls();
-    const int64_t deadline = calls.monotonicMilliseconds() + milliseconds;
     uint32_t pause = kBuildWaitPauseMs;
+    off_t lastSize = -1;
     for (;;) {
         const OpenedFile file = openCache(cacheFileName_, O_RDONLY);
         // Gone: nobody holds it any more (a failed build removes its file).
         if (!file) return file.fault.error == ENOENT;
         const int fd = file.fd;
         const bool free = !buildLockHeld(fd);
+        struct stat st;
+        const bool sized = calls.fstat(fd, &st) == 0;
         ::close(fd);
         if (free) return true;
-        if (calls.monotonicMilliseconds() >= deadline) return false;
+        const int64_t now = calls.monotonicMilliseconds();
+        if (sized) {
+            if (lastSize >= 0 && st.st_size > lastSize) giveUpMs = std::min(longestMs, now + kCacheBuildWaitMs);
+            lastSize = st.st_size;
+        }
+        if (now >= giveUpMs) return false;
         // Short looks at first, then fewer: many waiting tasks must not
         // cost much CPU while the build runs.
         calls.sleepMilliseconds(pause);

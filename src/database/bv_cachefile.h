@@ -54,10 +54,14 @@ constexpr int kMsgChangedRecreate = 53;
 constexpr int kMsgChangedContinue = 54;
 
 // How long a task that finds a cache being built waits for that build
-// before it reads the source itself (the same answer): a second. Whoever may
-// write the cache's folder can create an unfinished file and hold its lock
-// for good, so a longer wait would be a cost every run pays at another's
-// will. The wait runs on the clock of systemCalls(), which tests replace.
+// before it reads the source itself (the same answer): a second while the
+// file does not grow. Whoever may write the cache's folder can create an
+// unfinished file and hold its lock for good, so a longer wait would be a
+// cost every run pays at another's will. A build that goes on writing is
+// alive and is waited for, up to the longest wait: each task that gave up
+// on it would parse the dump itself, a build's CPU each (64 requests that
+// came together after the dumps changed cost 30 builds). The waits run on
+// the clock of systemCalls(), which tests replace.
 constexpr int kCacheBuildWaitMs = 1000;
 constexpr int kCacheBuildLongestWaitMs = 30000;
 
@@ -105,6 +109,10 @@ public:
     // descriptor, and without taking the lock, so that a builder never
     // finds it held by a waiter.
     bool waitForBuild(int milliseconds);
+    // The same until giveUpMs on the clock of systemCalls(), moved on to
+    // kCacheBuildWaitMs past each look that finds the file grown, never
+    // past longestMs.
+    bool waitForBuildWhileItGrows(int64_t& giveUpMs, int64_t longestMs);
     // Gives up a build begun with create(): the unfinished file is removed
     // while it is still ours, and the lock released.
     void abandon();
