@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "server_side/server_search_walk.h"
 #include "support/control_file_writer.h"
 #include "support/database_writer.h"
+#include "support/failing_read.h"
 #include "support/fake_clock.h"
 #include "support/fixture_install.h"
 #include "support/taxonomy_fixture.h"
@@ -332,6 +335,97 @@ TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
     while (plain.next(true)) seen.push_back(plain.isSelected());
     EXPECT_EQ(seen, std::vector<bool>(5, true));
     plain.close();
+}
+
+}  // namespace
+
+namespace {
+
+// Writes to one file (by its inode) fail as on a full disk; the others,
+// the error log's among them, go through.
+SystemCalls callsBeforeFull;
+std::string fullFile;
+
+bool isFullFile(int fd) {
+    struct stat mine, named;
+    return callsBeforeFull.fstat(fd, &mine) == 0 && callsBeforeFull.stat(fullFile.c_str(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+ssize_t writeToFullDisk(int fd, const void* data, size_t count) {
+    if (!isFullFile(fd)) return callsBeforeFull.write(fd, data, count);
+    errno = ENOSPC;
+    return -1;
+}
+
+ssize_t pwriteToFullDisk(int fd, const void* data, size_t count, off_t offset) {
+    if (!isFullFile(fd)) return callsBeforeFull.pwrite(fd, data, count, offset);
+    errno = ENOSPC;
+    return -1;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TaxonomyIndexTest, ALostWriteOfTheIndexIsReportedAndLeavesNoIndex) {
+    database();
+    install.write("config/taxonomy", "TITLE: class\nInclude: 2\nExclude: 3\n*\n");
+    const TaxonomyChoice a = choice({2}, {3});
+    std::vector<bool> bits;
+    bool built = true;
+    {
+        CTaxonomyIndexFile index(db->path(DB_FILE_TAXIDS), 5, 0, -1, section);
+        callsBeforeFull = systemCalls();
+        fullFile = db->path(DB_FILE_TAXINDEX);
+        systemCalls().write = &writeToFullDisk;
+        systemCalls().pwrite = &pwriteToFullDisk;
+        int progress = 0;
+        built = index.createIndexFile(&progress, &a, &bits);
+        systemCalls() = callsBeforeFull;
+    }
+    EXPECT_FALSE(built) << "a lost write reported as a built index";
+    const std::string log = install.read("logs/errorlog.txt");
+    EXPECT_NE(log.find("X01850:taxonomy]"), std::string::npos) << log;
+    bv_cachefile cache(db->path(DB_FILE_TAXINDEX).c_str(), "1.0", db->path(DB_FILE_TAXIDS).c_str());
+    EXPECT_FALSE(cache.open(false));
+}
+
+// A .t00 whose reading fails part-way (an I/O error) gives no bits: the
+// sequences after the fault are not left out of the choice, neither in the
+// answer nor in an index kept for later requests.
+TEST_F(TaxonomyIndexTest, ATaxonomyIdFileWhoseReadingFailsGivesNoBitsAndNoIndex) {
+    database();
+    install.write("config/taxonomy", "TITLE: everything\nInclude: 1\n*\n");
+    const TaxonomyChoice everything = choice({1}, {});
+    const TaxonomyChoice* one[1] = {&everything};
+    const std::string t00 = db->path(DB_FILE_TAXIDS);
+    const std::string firstList("\x01\x00\x00\x00\x04\x00\x00\x00", 8);  // species 4
+    {
+        tarvex_test::ReadFailingPartWay failing(t00, firstList);
+        CTaxonomyIndexFile index(t00, 5, 0, -1, section);
+        std::vector<std::vector<bool>> vectors;
+        EXPECT_FALSE(index.getBoolVectorsFromT00File(1, one, vectors));
+        ASSERT_TRUE(failing.met());
+    }
+    std::vector<bool> bits;
+    {
+        tarvex_test::ReadFailingPartWay failing(t00, firstList);
+        CTaxonomyIndexFile index(t00, 5, 0, -1, section);
+        ASSERT_TRUE(index.getBoolVectors(everything, bits));
+        ASSERT_TRUE(failing.met());
+    }
+    EXPECT_EQ(bits, (std::vector<bool>{true, true, true, false, true}));
+    {
+        bv_cachefile cache(db->path(DB_FILE_TAXINDEX).c_str(), "1.0", t00.c_str());
+        if (cache.open(false)) ADD_FAILURE() << "an index of the lists before the fault";
+    }
+    // The next request builds the index whole.
+    CTaxonomyIndexFile again(t00, 5, 0, -1, section);
+    ASSERT_TRUE(again.getBoolVectors(everything, bits));
+    EXPECT_EQ(bits, (std::vector<bool>{true, true, true, false, true}));
+    bv_cachefile cache(db->path(DB_FILE_TAXINDEX).c_str(), "1.0", t00.c_str());
+    EXPECT_TRUE(cache.open(false));
 }
 
 }  // namespace
