@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -198,6 +199,60 @@ TEST(AccToTaxidIndex, AFileWhoseReadingFailsPartWayMakesNoIndex) {
     EXPECT_TRUE(index.usable);
     EXPECT_EQ(partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "A2", found), 7u);
     EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
+// A finished part 0 is trusted only with the parts it counts: a part that
+// is missing, cut short, unfinished or of another version makes the set be
+// built again, not pass as usable.
+TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
+    tarvex_test::QuietReporter quiet;
+    const struct {
+        const char* what;
+        void (*damage)(const std::string& part);
+    } cases[] = {
+        {"missing", [](const std::string& part) { ASSERT_EQ(::unlink(part.c_str()), 0); }},
+        {"cut short", [](const std::string& part) { ASSERT_EQ(::truncate(part.c_str(), 100), 0); }},
+        {"unfinished",
+         [](const std::string& part) {
+             ASSERT_EQ(::unlink(part.c_str()), 0);
+             bv_cachefile other(part.c_str(), "1.0", nullptr);
+             ASSERT_TRUE(other.create());
+             other.close();
+         }},
+        {"another version",
+         [](const std::string& part) {
+             ASSERT_EQ(::unlink(part.c_str()), 0);
+             bv_cachefile other(part.c_str(), "0.9", nullptr);
+             ASSERT_TRUE(other.create());
+             ASSERT_TRUE(other.finish());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaxonomyInstall install;
+        std::string pairs;
+        for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
+        install.write("acc.txt", pairs);
+        const std::string path = TaxonomyInstall::relative("acc.txt");
+        std::string errorText;
+        {
+            CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+            ASSERT_EQ(index.partCount, 3);
+        }
+        c.damage(install.path("acc.txt_2.cdb"));
+        {
+            CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+            EXPECT_TRUE(index.usable);
+            EXPECT_EQ(index.partCount, 3);
+        }
+        bool found = false;
+        EXPECT_EQ(partInt(install.path("acc.txt_2.cdb"), install.path("acc.txt"), "ACC9", found), 109u);
+        EXPECT_TRUE(found) << "the damaged part was trusted";
+    }
 }
 
 }  // namespace
