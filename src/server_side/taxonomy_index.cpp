@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "database/bv_cachefile.h"
 #include "server_side/stats_file.h"
 #include "pal/number_reader.h"
+#include "pal/system_text.h"
 
 namespace {
 
@@ -223,6 +225,9 @@ bool CTaxonomyIndexFile::getBoolVectorsFromT00File(int count, const TaxonomyChoi
     std::vector<char> buffer(1u << 20);
     size_t have = 0, pos = 0;
     bool eof = false;
+    // A failed read is no end of the file: the lists after it are unknown,
+    // and bits of "not selected" for them would be a wrong answer.
+    int readError = 0;
     auto need = [&](size_t n) -> bool {
         if (have - pos >= n) return true;
         std::memmove(buffer.data(), buffer.data() + pos, have - pos);
@@ -231,6 +236,7 @@ bool CTaxonomyIndexFile::getBoolVectorsFromT00File(int count, const TaxonomyChoi
         if (buffer.size() < n) buffer.resize(n);
         while (!eof && have < n) {
             const long r = fileRead(fd, buffer.data() + have, buffer.size() - have);
+            if (r < 0) readError = errno != 0 ? errno : EIO;
             if (r <= 0) eof = true;
             else have += static_cast<size_t>(r);
         }
@@ -258,6 +264,12 @@ bool CTaxonomyIndexFile::getBoolVectorsFromT00File(int count, const TaxonomyChoi
         for (int k = 0; k < count; ++k) bits[static_cast<size_t>(k)].push_back((seqMask >> k & 1u) != 0);
     }
     fileClose(fd);
+    if (readError != 0) {
+        errorReporter.report(47, -1, kLineNoIdFile, "taxonomy", t00Path.c_str(),
+                             getSystemErrorText(static_cast<uint32_t>(readError)).c_str());
+        bits.clear();
+        return false;
+    }
     return true;
 }
 
@@ -281,6 +293,7 @@ bool CTaxonomyIndexFile::buildIndex(brenvik::bv_cachefile& cache, int* progress,
         std::fflush(stdout);
     }
     errorReporter.report(83, jobNumber, kLineCreating, "taxonomy", x00Path);
+    bool built = true;
     for (int first = 0; first < table.count; first += 32) {
         if (progress) {
             *progress = std::min(100, first * 9 / table.count + 91);
@@ -290,7 +303,11 @@ bool CTaxonomyIndexFile::buildIndex(brenvik::bv_cachefile& cache, int* progress,
         }
         const int n = std::min(32, table.count - first);
         std::vector<std::vector<bool>> vectors;
-        if (!getBoolVectorsFromT00File(n, table.choices + first, vectors)) continue;
+        if (!getBoolVectorsFromT00File(n, table.choices + first, vectors)) {
+            // An index without these choices would pass for whole.
+            built = false;
+            break;
+        }
         if (first == 0) {
             cache.addInt32("num_sequences", static_cast<uint32_t>(vectors.empty() ? numSequences : vectors[0].size()));
             cache.addInt64("num_residues", getNumResidues());
@@ -305,7 +322,13 @@ bool CTaxonomyIndexFile::buildIndex(brenvik::bv_cachefile& cache, int* progress,
             if (requested && bits && table.choices[first + k]->sameIds(*requested)) *bits = v;
         }
     }
-    cache.finish();
+    if (!built) {
+        cache.abandon();
+    } else if (!cache.finish()) {
+        errorReporter.report(536, jobNumber, kLineCacheFailed, "taxonomy", cache.getLastErrorString());
+        built = false;
+    }
+    if (!built && bits) bits->clear();
     if (progress) {
         *progress = 100;
     } else {
@@ -313,7 +336,7 @@ bool CTaxonomyIndexFile::buildIndex(brenvik::bv_cachefile& cache, int* progress,
         std::fflush(stdout);
     }
     freeTaxonomyChoices(table);
-    return true;
+    return built;
 }
 
 bool CTaxonomyIndexFile::getBoolVectors(const TaxonomyChoice& choice, std::vector<bool>& bits) {

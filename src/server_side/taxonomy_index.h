@@ -57,12 +57,14 @@ public:
     // index, else computed from ".t00" alone. True when bits is not empty.
     bool getBoolVectors(const TaxonomyChoice& choice, std::vector<bool>& bits);
     // Builds ".x00" for every choice of the choice file; the vector of
-    // requested (when given) is copied to bits.
+    // requested (when given) is copied to bits. False, with nothing kept
+    // and bits cleared, when ".t00" cannot be read or a write fails.
     bool createIndexFile(int* progress, const TaxonomyChoice* requested, std::vector<bool>* bits);
     // The build of createIndexFile into a cache this task creates.
     bool buildIndex(brenvik::bv_cachefile& cache, int* progress, const TaxonomyChoice* requested,
                     std::vector<bool>* bits);
-    // One pass over ".t00" for up to 32 choices.
+    // One pass over ".t00" for up to 32 choices. False when it cannot be
+    // read whole (damaged lists are not that: they end the readable part).
     bool getBoolVectorsFromT00File(int count, const TaxonomyChoice* const* choices,
                                    std::vector<std::vector<bool>>& bits);
     uint64_t getNumResidues();
