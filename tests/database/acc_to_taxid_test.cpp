@@ -206,8 +206,8 @@ TEST(AccToTaxidIndex, AFileWhoseReadingFailsPartWayMakesNoIndex) {
 namespace {
 
 // A finished part 0 is trusted only with the parts it counts: a part that
-// is missing, cut short, unfinished or of another version makes the set be
-// built again, not pass as usable.
+// is missing, cut short, unfinished, of another version or not a regular
+// file of its own makes the set be built again, not pass as usable.
 TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
     tarvex_test::QuietReporter quiet;
     const struct {
@@ -222,6 +222,17 @@ TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
              bv_cachefile other(part.c_str(), "1.0", nullptr);
              ASSERT_TRUE(other.create());
              other.close();
+         }},
+        {"a FIFO in its place",
+         [](const std::string& part) {
+             ASSERT_EQ(::unlink(part.c_str()), 0);
+             ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+         }},
+        // Part 1 is finished, of the same source: followed, it would pass.
+        {"a link to part 1",
+         [](const std::string& part) {
+             ASSERT_EQ(::unlink(part.c_str()), 0);
+             ASSERT_EQ(::symlink("acc.txt_1.cdb", part.c_str()), 0);
          }},
         {"another version",
          [](const std::string& part) {
