@@ -88,7 +88,8 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
     if (access == brenvik::CacheAccess::Read) {
         bool found = false;
         const uint32_t count = part0.getInt(partCountKey, found);
-        if (found && count >= 1 && count <= static_cast<uint32_t>(maxPartCount)) {
+        if (found && count >= 1 && count <= static_cast<uint32_t>(maxPartCount) &&
+            partsSound(static_cast<int32_t>(count))) {
             openPart = 0;
             partCount = static_cast<int32_t>(count);
             for (int i = 1; i < partCount; ++i)
@@ -96,7 +97,8 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
                                                                          osPath(path_).c_str()));
             return;
         }
-        // A finished part 0 without a sound part count is rebuilt.
+        // A finished part 0 without a sound part count, or with a part that
+        // is not a finished cache of the same source, is rebuilt.
         part0.close();
         if (createAllowed_ != 0)
             access = part0.create() ? brenvik::CacheAccess::Build : brenvik::CacheAccess::Source;
@@ -113,6 +115,17 @@ CAccToTaxidIndex::~CAccToTaxidIndex() { close(); }
 
 std::string CAccToTaxidIndex::getPartFileName(int part) const {
     return osPath(path_) + "_" + std::to_string(part) + ".cdb";
+}
+
+bool CAccToTaxidIndex::partsSound(int32_t count) const {
+    // Part 0 is finished last, after every other part: a later part that
+    // is missing or unfinished was damaged or removed since, and the set
+    // cannot answer for the pairs it held.
+    for (int i = 1; i < count; ++i) {
+        brenvik::bv_cachefile part(getPartFileName(i).c_str(), cacheVersion, osPath(path_).c_str());
+        if (!part.open(false)) return false;
+    }
+    return true;
 }
 
 void CAccToTaxidIndex::failCache(int jobNumber, const std::string& text) {

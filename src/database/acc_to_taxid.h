@@ -37,6 +37,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Whether parts 1 .. count - 1 are finished caches of the input.
+    bool partsSound(int32_t count) const;
     // Fills the set whose part 0 this task created (and holds).
     bool build(int jobNumber, std::string& errorText, uint64_t partLimit);
     void failCache(int jobNumber, const std::string& text);
