@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "common/error_reporter.h"
+#include "common/system_calls.h"
 #include "support/failing_read.h"
 #include "support/taxonomy_fixture.h"
 #include "support/reporter_switches.h"
@@ -264,6 +266,62 @@ TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
         EXPECT_EQ(partInt(install.path("acc.txt_2.cdb"), install.path("acc.txt"), "ACC9", found), 109u);
         EXPECT_TRUE(found) << "the damaged part was trusted";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes to one file (by its inode) fail as on a full disk.
+SystemCalls callsBeforeFull;
+std::string fullFile;
+
+bool isFullFile(int fd) {
+    struct stat mine, named;
+    return callsBeforeFull.fstat(fd, &mine) == 0 && callsBeforeFull.stat(fullFile.c_str(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+ssize_t writeToFullDisk(int fd, const void* data, size_t count) {
+    if (!isFullFile(fd)) return callsBeforeFull.write(fd, data, count);
+    errno = ENOSPC;
+    return -1;
+}
+
+ssize_t pwriteToFullDisk(int fd, const void* data, size_t count, off_t offset) {
+    if (!isFullFile(fd)) return callsBeforeFull.pwrite(fd, data, count, offset);
+    errno = ENOSPC;
+    return -1;
+}
+
+// A disk that fills while a later part is written: the build is reported,
+// the set not usable, part 0 left unfinished so that the next request
+// builds the whole set again.
+TEST(AccToTaxidIndex, AFullDiskInALaterPartLeavesNoFinishedSet) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
+    install.write("acc.txt", pairs);
+    const std::string path = TaxonomyInstall::relative("acc.txt");
+    std::string errorText;
+    {
+        callsBeforeFull = systemCalls();
+        fullFile = install.path("acc.txt_1.cdb");
+        systemCalls().write = &writeToFullDisk;
+        systemCalls().pwrite = &pwriteToFullDisk;
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        systemCalls() = callsBeforeFull;
+        EXPECT_FALSE(index.usable);
+    }
+    EXPECT_EQ(errorReporter.getLastNumber(), 536);
+    bool found = false;
+    partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "KEY_NUM_CDB_FILES", found);
+    EXPECT_FALSE(found) << "a finished part 0 of a set without its part 1";
+    CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+    EXPECT_TRUE(index.usable);
+    EXPECT_EQ(partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "ACC7", found), 107u);
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -429,3 +429,33 @@ TEST_F(TaxonomyIndexTest, ATaxonomyIdFileWhoseReadingFailsGivesNoBitsAndNoIndex)
 }
 
 }  // namespace
+
+namespace {
+
+// What another user planted in the index's place is neither waited on nor
+// written through: the index is built as a file of its own, and a file a
+// link leads to is left as it was.
+TEST_F(TaxonomyIndexTest, AFifoOrALinkInTheIndexPlaceIsReplaced) {
+    const TaxonomyChoice a = choice({2}, {3});
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        database();
+        install.write("config/taxonomy", "TITLE: class\nInclude: 2\nExclude: 3\n*\n");
+        const std::string x00 = db->path(DB_FILE_TAXINDEX);
+        const std::string target = install.file("elsewhere");
+        install.write("elsewhere", "kept");
+        std::filesystem::remove(x00);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(x00.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(target, x00);
+        std::vector<bool> bits;
+        CTaxonomyIndexFile index(db->path(DB_FILE_TAXIDS), 5, 0, -1, section);
+        ASSERT_TRUE(index.getBoolVectors(a, bits));
+        EXPECT_EQ(bits, (std::vector<bool>{false, true, true, false, true}));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(x00)));
+        EXPECT_EQ(install.read("elsewhere"), "kept");
+    }
+}
+
+}  // namespace
