@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "common/error_reporter.h"
 #include "common/system_calls.h"
 #include "support/failing_read.h"
+#include "support/fake_clock.h"
 #include "support/taxonomy_fixture.h"
 #include "support/reporter_switches.h"
 
@@ -322,6 +328,108 @@ TEST(AccToTaxidIndex, AFullDiskInALaterPartLeavesNoFinishedSet) {
     EXPECT_TRUE(index.usable);
     EXPECT_EQ(partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "ACC7", found), 107u);
     EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
+// The build of a child process is killed as it creates part 2, with part 1
+// finished and part 0 holding its first pairs: the next index notices and
+// builds the whole set, never trusting the parts the killed build left.
+SystemCalls callsBeforeKill;
+
+int killedAtPartTwo(const char* path, int flags, mode_t mode) {
+    const std::string name = path;
+    if ((flags & O_CREAT) != 0 && name.size() > 6 && name.compare(name.size() - 6, 6, "_2.cdb") == 0)
+        ::kill(::getpid(), SIGKILL);
+    return callsBeforeKill.open(path, flags, mode);
+}
+
+TEST(AccToTaxidIndex, ABuildKilledPartWayIsBuiltAgain) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
+    install.write("acc.txt", pairs);
+    const std::string path = TaxonomyInstall::relative("acc.txt");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        callsBeforeKill = systemCalls();
+        systemCalls().open = &killedAtPartTwo;
+        std::string errorText;
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        ::_exit(3);  // not killed: the test fails below
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    bool found = false;
+    EXPECT_EQ(partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "ACC4", found), 104u);
+    ASSERT_TRUE(found) << "part 1 finished before the kill";
+
+    std::string errorText;
+    {
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        EXPECT_TRUE(index.usable);
+        EXPECT_EQ(index.partCount, 3);
+    }
+    EXPECT_EQ(partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "KEY_NUM_CDB_FILES", found), 3u);
+    EXPECT_EQ(partInt(install.path("acc.txt_2.cdb"), install.path("acc.txt"), "ACC9", found), 109u);
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
+// Another task builds the set (it holds part 0, unfinished, and has written
+// part 1): this task waits for it, then gives up without building or
+// removing any part, so that one build of the set runs at a time. Once that
+// task is gone without finishing, the set is built whole.
+TEST(AccToTaxidIndex, ASetBeingBuiltElsewhereIsNotBuiltASecondTime) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
+    install.write("acc.txt", pairs);
+    const std::string path = TaxonomyInstall::relative("acc.txt");
+    {
+        bv_cachefile part0(install.path("acc.txt_0.cdb").c_str(), "1.0", install.path("acc.txt").c_str());
+        ASSERT_TRUE(part0.create());
+        part0.close();
+        bv_cachefile part1(install.path("acc.txt_1.cdb").c_str(), "1.0", install.path("acc.txt").c_str());
+        ASSERT_TRUE(part1.create());
+        ASSERT_TRUE(part1.addInt32("OTHER", 1));
+        ASSERT_TRUE(part1.finish());
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(install.path("acc.txt_0.cdb").c_str(), &before), 0);
+    std::string errorText;
+    {
+        auto other = std::make_unique<tarvex_test::ForeignCacheLock>(install.path("acc.txt_0.cdb"));
+        ASSERT_TRUE(other->held());
+        tarvex_test::FakeClock clock;
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        EXPECT_FALSE(index.usable);
+        EXPECT_EQ(errorReporter.getLastNumber(), 536);
+        EXPECT_GT(clock.elapsedMs(), 0) << "not waited for";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(install.path("acc.txt_0.cdb").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    bool found = false;
+    EXPECT_EQ(partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "OTHER", found), 1u);
+    EXPECT_TRUE(found) << "the other task's part 1 was replaced";
+
+    CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+    EXPECT_TRUE(index.usable);
+    EXPECT_EQ(partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "ACC4", found), 104u);
+    EXPECT_TRUE(found);
+    partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "OTHER", found);
+    EXPECT_FALSE(found);
 }
 
 }  // namespace
