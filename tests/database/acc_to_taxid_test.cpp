@@ -433,3 +433,57 @@ TEST(AccToTaxidIndex, ASetBeingBuiltElsewhereIsNotBuiltASecondTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another task's build finishes while this task checks the parts of the
+// part 0 it opened: the set it counted is no longer the set on disk, so the
+// parts it checked may be the new build's. It is the new part 0 that counts
+// them (here 2 parts, where the replaced one counted 3).
+SystemCalls callsBeforeSwap;
+std::string swapFrom, swapTo;
+bool swapped = false;
+
+int swapPartZeroAtPartOne(const char* path, int flags, mode_t mode) {
+    const std::string name = path;
+    if (!swapped && (flags & O_CREAT) == 0 && name.size() > 6 && name.compare(name.size() - 6, 6, "_1.cdb") == 0) {
+        swapped = true;
+        if (::rename(swapFrom.c_str(), swapTo.c_str()) != 0) swapped = false;
+    }
+    return callsBeforeSwap.open(path, flags, mode);
+}
+
+TEST(AccToTaxidIndex, APartZeroReplacedWhileItsPartsAreCheckedIsReadAgain) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
+    install.write("acc.txt", pairs);
+    const std::string path = TaxonomyInstall::relative("acc.txt");
+    std::string errorText;
+    {
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        ASSERT_EQ(index.partCount, 3);
+    }
+    swapFrom = install.path("new_0.cdb");
+    swapTo = install.path("acc.txt_0.cdb");
+    {
+        bv_cachefile newer(swapFrom.c_str(), "1.0", install.path("acc.txt").c_str());
+        ASSERT_TRUE(newer.create());
+        ASSERT_TRUE(newer.addInt32("KEY_NUM_CDB_FILES", 2));
+        ASSERT_TRUE(newer.finish());
+    }
+    swapped = false;
+    callsBeforeSwap = systemCalls();
+    systemCalls().open = &swapPartZeroAtPartOne;
+    int32_t counted = 0;
+    {
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        counted = index.usable ? index.partCount : -1;
+    }
+    systemCalls() = callsBeforeSwap;
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(counted, 2) << "the replaced part 0's count, for parts it did not check";
+}
+
+}  // namespace
