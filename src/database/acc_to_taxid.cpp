@@ -81,15 +81,25 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
         std::make_unique<brenvik::bv_cachefile>(getPartFileName(0).c_str(), cacheVersion, osPath(path_).c_str()));
     brenvik::bv_cachefile& part0 = *parts_[0];
     brenvik::CacheAccess access = brenvik::CacheAccess::Source;
-    if (createAllowed_ != 0)
-        access = part0.openOrBuild();
-    else if (part0.open(false))
-        access = brenvik::CacheAccess::Read;
-    if (access == brenvik::CacheAccess::Read) {
+    // A second round when another task's build replaced part 0 while its
+    // parts were checked: the parts seen may be that build's.
+    for (int round = 0; round < 2; ++round) {
+        access = brenvik::CacheAccess::Source;
+        if (createAllowed_ != 0)
+            access = part0.openOrBuild();
+        else if (part0.open(false))
+            access = brenvik::CacheAccess::Read;
+        if (access != brenvik::CacheAccess::Read) break;
         bool found = false;
         const uint32_t count = part0.getInt(partCountKey, found);
-        if (found && count >= 1 && count <= static_cast<uint32_t>(maxPartCount) &&
-            partsSound(static_cast<int32_t>(count))) {
+        const bool counted = found && count >= 1 && count <= static_cast<uint32_t>(maxPartCount);
+        const bool sound = counted && partsSound(static_cast<int32_t>(count));
+        if (counted && !part0.stillNamed()) {
+            part0.close();
+            access = brenvik::CacheAccess::Source;
+            continue;
+        }
+        if (sound) {
             openPart = 0;
             partCount = static_cast<int32_t>(count);
             for (int i = 1; i < partCount; ++i)
@@ -102,6 +112,7 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
         part0.close();
         if (createAllowed_ != 0)
             access = part0.create() ? brenvik::CacheAccess::Build : brenvik::CacheAccess::Source;
+        break;
     }
     if (access != brenvik::CacheAccess::Build) {
         if (createAllowed_ != 0) failCache(jobNumber, part0.getLastErrorString());

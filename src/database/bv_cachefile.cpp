@@ -299,6 +299,13 @@ bool bv_cachefile::open(bool recreate) {
     return true;
 }
 
+bool bv_cachefile::stillNamed() const {
+    struct stat mine, named;
+    return openForReading_ && fd_ >= 0 && systemCalls().fstat(fd_, &mine) == 0 &&
+           systemCalls().lstat(cacheFileName_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+}
+
 bool bv_cachefile::waitForBuild(int milliseconds) {
     int64_t deadline = systemCalls().monotonicMilliseconds() + milliseconds;
     return waitForBuildWhileItGrows(deadline, deadline);

@@ -176,6 +176,9 @@ public:
     // what they answered then ("", 0, fewer values) is not the file's.
     bool readFailed() const { return readFailed_; }
 
+    // Whether the cache open for reading is still the file its name leads
+    // to: not removed or replaced (by another task's build) since.
+    bool stillNamed() const;
     bool isUsable() const { return usable_ != 0; }
     bool isOpenForReading() const { return openForReading_; }
     bool isCreating() const { return creating_; }
