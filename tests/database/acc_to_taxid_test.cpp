@@ -1,6 +1,7 @@
 #include "database/acc_to_taxid.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -484,6 +485,40 @@ TEST(AccToTaxidIndex, APartZeroReplacedWhileItsPartsAreCheckedIsReadAgain) {
     systemCalls() = callsBeforeSwap;
     ASSERT_TRUE(swapped);
     EXPECT_EQ(counted, 2) << "the replaced part 0's count, for parts it did not check";
+}
+
+}  // namespace
+
+namespace {
+
+// A pair whose accession is the part count's own key (a damaged or
+// hostile pairs file) neither stands for the count nor makes each request
+// build the set again.
+TEST(AccToTaxidIndex, AnAccessionNamedAsThePartCountIsNotTheCount) {
+    tarvex_test::QuietReporter quiet;
+    for (const char* value : {"7", "0"}) {
+        SCOPED_TRACE(value);
+        TaxonomyInstall install;
+        install.write("acc.txt", std::string("KEY_NUM_CDB_FILES ") + value + "\nA1 5\n");
+        const std::string path = TaxonomyInstall::relative("acc.txt");
+        std::string errorText;
+        {
+            CAccToTaxidIndex index(path, 5, errorText, 1);
+            ASSERT_TRUE(index.usable);
+        }
+        // Held open, so that a new part 0 cannot take its inode number.
+        const int held = ::open(install.path("acc.txt_0.cdb").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct stat before {};
+        ASSERT_EQ(::fstat(held, &before), 0);
+        CAccToTaxidIndex again(path, 5, errorText, 1);
+        EXPECT_TRUE(again.usable);
+        EXPECT_EQ(again.partCount, 1);
+        struct stat after {};
+        ASSERT_EQ(::stat(install.path("acc.txt_0.cdb").c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino) << "built again";
+        ::close(held);
+    }
 }
 
 }  // namespace
