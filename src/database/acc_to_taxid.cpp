@@ -90,8 +90,14 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
         else if (part0.open(false))
             access = brenvik::CacheAccess::Read;
         if (access != brenvik::CacheAccess::Read) break;
-        bool found = false;
-        const uint32_t count = part0.getInt(partCountKey, found);
+        // The count is the key's last record: the pairs went in before it,
+        // and one of them may bear the same name.
+        const std::vector<std::string> values = part0.getAllValues(partCountKey);
+        const bool found = !values.empty() && values.back().size() <= 4 && !part0.readFailed();
+        uint32_t count = 0;
+        if (found)
+            for (size_t i = values.back().size(); i-- > 0;)
+                count = count << 8 | static_cast<unsigned char>(values.back()[i]);
         const bool counted = found && count >= 1 && count <= static_cast<uint32_t>(maxPartCount);
         const bool sound = counted && partsSound(static_cast<int32_t>(count));
         if (counted && !part0.stillNamed()) {
