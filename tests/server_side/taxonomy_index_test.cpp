@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -456,6 +460,52 @@ TEST_F(TaxonomyIndexTest, AFifoOrALinkInTheIndexPlaceIsReplaced) {
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(x00)));
         EXPECT_EQ(install.read("elsewhere"), "kept");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A build of the index killed once it has created the file (as it starts to
+// read the lists) leaves no index that a later request trusts: that
+// request builds it whole.
+SystemCalls callsBeforeKill;
+std::string killAt;
+
+int killedAtTheLists(const char* path, int flags, mode_t mode) {
+    if (killAt == path) ::kill(::getpid(), SIGKILL);
+    return callsBeforeKill.open(path, flags, mode);
+}
+
+TEST_F(TaxonomyIndexTest, AnIndexBuildKilledPartWayIsBuiltAgain) {
+    database();
+    install.write("config/taxonomy", "TITLE: class\nInclude: 2\nExclude: 3\n*\n");
+    const TaxonomyChoice a = choice({2}, {3});
+    const std::string t00 = db->path(DB_FILE_TAXIDS);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        callsBeforeKill = systemCalls();
+        killAt = t00;
+        systemCalls().open = &killedAtTheLists;
+        CTaxonomyIndexFile index(t00, 5, 0, -1, section);
+        std::vector<bool> bits;
+        index.getBoolVectors(a, bits);
+        ::_exit(3);  // not killed: the test fails below
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(std::filesystem::exists(db->path(DB_FILE_TAXINDEX)));
+
+    std::vector<bool> bits;
+    CTaxonomyIndexFile index(t00, 5, 0, -1, section);
+    ASSERT_TRUE(index.getBoolVectors(a, bits));
+    EXPECT_EQ(bits, (std::vector<bool>{false, true, true, false, true}));
+    bv_cachefile cache(db->path(DB_FILE_TAXINDEX).c_str(), "1.0", t00.c_str());
+    ASSERT_TRUE(cache.open(false)) << cache.getLastErrorString();
+    EXPECT_EQ(cache.getAllValues(makeTaxonomyChoiceKey(a)).size(), 1u);
 }
 
 }  // namespace
