@@ -522,3 +522,32 @@ TEST(AccToTaxidIndex, AnAccessionNamedAsThePartCountIsNotTheCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set built anew with fewer parts (the pairs file shrank) removes the
+// parts of the older set that the new count leaves out.
+TEST(AccToTaxidIndex, ASmallerSetRemovesTheOlderSetsLaterParts) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
+    install.write("acc.txt", pairs);
+    const std::string path = TaxonomyInstall::relative("acc.txt");
+    std::string errorText;
+    {
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        ASSERT_EQ(index.partCount, 3);
+    }
+    install.write("acc.txt", "ACC0 100\nACC1 101\n");
+    {
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        EXPECT_TRUE(index.usable);
+        EXPECT_EQ(index.partCount, 1);
+    }
+    EXPECT_TRUE(pathExists(install.path("acc.txt_0.cdb")));
+    EXPECT_FALSE(pathExists(install.path("acc.txt_1.cdb")));
+    EXPECT_FALSE(pathExists(install.path("acc.txt_2.cdb")));
+}
+
+}  // namespace
