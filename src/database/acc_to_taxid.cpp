@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/io_utils.h"
@@ -207,6 +209,11 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
         return false;
     }
     partCount = static_cast<int32_t>(parts_.size());
+    // Later parts of an older, larger set would only take room: nothing
+    // reads past the count, and no other task builds a part while part 0
+    // is this build's.
+    for (int i = partCount; i <= maxPartCount; ++i)
+        if (::unlink(getPartFileName(i).c_str()) != 0) break;
     parts_[0]->addInt32(partCountKey, static_cast<uint32_t>(partCount));
     if (!parts_[0]->finish()) {
         failCache(jobNumber, parts_[0]->getLastErrorString());
