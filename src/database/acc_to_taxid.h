@@ -2,7 +2,10 @@
 // Converts an accession-to-taxonomy-ID species file (whitespace-separated
 // pairs: accession, decimal taxonomy ID) once into constant-database part
 // files beside it ("<file>_0.cdb", "<file>_1.cdb", ...) and afterwards only
-// opens them. Part 0 records the number of parts under "KEY_NUM_CDB_FILES".
+// opens them. Part 0 records the number of parts under "KEY_NUM_CDB_FILES"
+// (its last record of that key) and is finished last, by the task that
+// built every other part while it held part 0's build lock; a set is
+// trusted only while each part it counts is a finished cache of the file.
 #include <cstdint>
 #include <memory>
 #include <string>
