@@ -11,12 +11,14 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/error_reporter.h"
 #include "common/system_calls.h"
 #include "support/failing_read.h"
 #include "support/fake_clock.h"
+#include "support/full_disk.h"
 #include "support/taxonomy_fixture.h"
 #include "support/reporter_switches.h"
 
@@ -25,6 +27,16 @@ namespace {
 using brenvik::bv_cachefile;
 using tarvex_test::pathExists;
 using tarvex_test::TaxonomyInstall;
+
+// Writes ten pairs, ACC0 to ACC9 for the IDs 100 to 109, as acc.txt; each
+// counts 4 + 28 = 32 bytes, so a part limit of 100 makes a set of three
+// parts. The path the index is given for it.
+std::string writeTenPairs(TaxonomyInstall& install) {
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
+    install.write("acc.txt", pairs);
+    return TaxonomyInstall::relative("acc.txt");
+}
 
 uint32_t partInt(const std::string& partName, const std::string& source, const std::string& key, bool& found) {
     bv_cachefile part(partName.c_str(), "1.0", source.c_str());
@@ -82,9 +94,7 @@ TEST(AccToTaxidIndex, HeaderLineEndsThePairs) {
 TEST(AccToTaxidIndex, SplitsIntoPartsAtTheSizeLimit) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    std::string pairs;
-    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
-    install.write("acc.txt", pairs);
+    writeTenPairs(install);
     // each pair counts 4 + 28 = 32 bytes: a limit of 100 starts a new part after 4 pairs
     std::string errorText;
     {
@@ -254,10 +264,7 @@ TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TaxonomyInstall install;
-        std::string pairs;
-        for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
-        install.write("acc.txt", pairs);
-        const std::string path = TaxonomyInstall::relative("acc.txt");
+        const std::string path = writeTenPairs(install);
         std::string errorText;
         {
             CAccToTaxidIndex index(path, 5, errorText, 1, 100);
@@ -279,46 +286,18 @@ TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
 
 namespace {
 
-// Writes to one file (by its inode) fail as on a full disk.
-SystemCalls callsBeforeFull;
-std::string fullFile;
-
-bool isFullFile(int fd) {
-    struct stat mine, named;
-    return callsBeforeFull.fstat(fd, &mine) == 0 && callsBeforeFull.stat(fullFile.c_str(), &named) == 0 &&
-           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-}
-
-ssize_t writeToFullDisk(int fd, const void* data, size_t count) {
-    if (!isFullFile(fd)) return callsBeforeFull.write(fd, data, count);
-    errno = ENOSPC;
-    return -1;
-}
-
-ssize_t pwriteToFullDisk(int fd, const void* data, size_t count, off_t offset) {
-    if (!isFullFile(fd)) return callsBeforeFull.pwrite(fd, data, count, offset);
-    errno = ENOSPC;
-    return -1;
-}
-
 // A disk that fills while a later part is written: the build is reported,
 // the set not usable, part 0 left unfinished so that the next request
 // builds the whole set again.
 TEST(AccToTaxidIndex, AFullDiskInALaterPartLeavesNoFinishedSet) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    std::string pairs;
-    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
-    install.write("acc.txt", pairs);
-    const std::string path = TaxonomyInstall::relative("acc.txt");
+    const std::string path = writeTenPairs(install);
     std::string errorText;
     {
-        callsBeforeFull = systemCalls();
-        fullFile = install.path("acc.txt_1.cdb");
-        systemCalls().write = &writeToFullDisk;
-        systemCalls().pwrite = &pwriteToFullDisk;
+        std::optional<tarvex_test::FullDiskFor> full(std::in_place, install.path("acc.txt_1.cdb"));
         CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        systemCalls() = callsBeforeFull;
+        full.reset();
         EXPECT_FALSE(index.usable);
     }
     EXPECT_EQ(errorReporter.getLastNumber(), 536);
@@ -350,10 +329,7 @@ int killedAtPartTwo(const char* path, int flags, mode_t mode) {
 TEST(AccToTaxidIndex, ABuildKilledPartWayIsBuiltAgain) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    std::string pairs;
-    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
-    install.write("acc.txt", pairs);
-    const std::string path = TaxonomyInstall::relative("acc.txt");
+    const std::string path = writeTenPairs(install);
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -393,10 +369,7 @@ namespace {
 TEST(AccToTaxidIndex, ASetBeingBuiltElsewhereIsNotBuiltASecondTime) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    std::string pairs;
-    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
-    install.write("acc.txt", pairs);
-    const std::string path = TaxonomyInstall::relative("acc.txt");
+    const std::string path = writeTenPairs(install);
     {
         bv_cachefile part0(install.path("acc.txt_0.cdb").c_str(), "1.0", install.path("acc.txt").c_str());
         ASSERT_TRUE(part0.create());
@@ -457,10 +430,7 @@ int swapPartZeroAtPartOne(const char* path, int flags, mode_t mode) {
 TEST(AccToTaxidIndex, APartZeroReplacedWhileItsPartsAreCheckedIsReadAgain) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    std::string pairs;
-    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
-    install.write("acc.txt", pairs);
-    const std::string path = TaxonomyInstall::relative("acc.txt");
+    const std::string path = writeTenPairs(install);
     std::string errorText;
     {
         CAccToTaxidIndex index(path, 5, errorText, 1, 100);
@@ -530,10 +500,7 @@ namespace {
 TEST(AccToTaxidIndex, ASmallerSetRemovesTheOlderSetsLaterParts) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    std::string pairs;
-    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(100 + i) + "\n";
-    install.write("acc.txt", pairs);
-    const std::string path = TaxonomyInstall::relative("acc.txt");
+    const std::string path = writeTenPairs(install);
     std::string errorText;
     {
         CAccToTaxidIndex index(path, 5, errorText, 1, 100);

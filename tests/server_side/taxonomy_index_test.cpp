@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "support/database_writer.h"
 #include "support/failing_read.h"
 #include "support/fake_clock.h"
+#include "support/full_disk.h"
 #include "support/fixture_install.h"
 #include "support/taxonomy_fixture.h"
 
@@ -345,33 +347,6 @@ TEST_F(TaxonomyIndexTest, IteratorWithAChoiceVisitsOnlySelectedSequences) {
 
 namespace {
 
-// Writes to one file (by its inode) fail as on a full disk; the others,
-// the error log's among them, go through.
-SystemCalls callsBeforeFull;
-std::string fullFile;
-
-bool isFullFile(int fd) {
-    struct stat mine, named;
-    return callsBeforeFull.fstat(fd, &mine) == 0 && callsBeforeFull.stat(fullFile.c_str(), &named) == 0 &&
-           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-}
-
-ssize_t writeToFullDisk(int fd, const void* data, size_t count) {
-    if (!isFullFile(fd)) return callsBeforeFull.write(fd, data, count);
-    errno = ENOSPC;
-    return -1;
-}
-
-ssize_t pwriteToFullDisk(int fd, const void* data, size_t count, off_t offset) {
-    if (!isFullFile(fd)) return callsBeforeFull.pwrite(fd, data, count, offset);
-    errno = ENOSPC;
-    return -1;
-}
-
-}  // namespace
-
-namespace {
-
 TEST_F(TaxonomyIndexTest, ALostWriteOfTheIndexIsReportedAndLeavesNoIndex) {
     database();
     install.write("config/taxonomy", "TITLE: class\nInclude: 2\nExclude: 3\n*\n");
@@ -380,13 +355,10 @@ TEST_F(TaxonomyIndexTest, ALostWriteOfTheIndexIsReportedAndLeavesNoIndex) {
     bool built = true;
     {
         CTaxonomyIndexFile index(db->path(DB_FILE_TAXIDS), 5, 0, -1, section);
-        callsBeforeFull = systemCalls();
-        fullFile = db->path(DB_FILE_TAXINDEX);
-        systemCalls().write = &writeToFullDisk;
-        systemCalls().pwrite = &pwriteToFullDisk;
+        std::optional<tarvex_test::FullDiskFor> full(std::in_place, db->path(DB_FILE_TAXINDEX));
         int progress = 0;
         built = index.createIndexFile(&progress, &a, &bits);
-        systemCalls() = callsBeforeFull;
+        full.reset();
     }
     EXPECT_FALSE(built) << "a lost write reported as a built index";
     const std::string log = install.read("logs/errorlog.txt");
