@@ -291,7 +291,7 @@ void CErrorReporter::fatalExit() {
     }
     if (!inFatalExit) {
         inFatalExit = true;
-        savedStatus = lastNumber == 0 ? 0 : lastNumber % 255 + 1;
+        savedStatus = lastNumber == 0 ? 0 : exitStatusForMessage(lastNumber);
         if (fatalCallback) fatalCallback(lastNumber);
         reporter_platform::closeSockets(lastJob);
     }

@@ -190,6 +190,9 @@ extern CErrorReporter& errorReporter;
 // reportSystemError on the process-wide reporter.
 void reportSystemError(int number, int line, const char* file, const char* argument);
 
+// The exit status of a run that ends on message `number`.
+inline int exitStatusForMessage(int number) { return number % 255 + 1; }
+
 // Message 267 for a lock of the file layer that could not be taken or given
 // back: the file's path and the fault's reason.
 struct FileFault;

@@ -75,5 +75,5 @@ int finishStandardOutput(std::FILE* out, int status, int job, int line, const ch
     errorReporter.toPage = toPage;
     std::fprintf(stderr, "Job %d: %s\n", job, what.c_str());
     std::fflush(stderr);
-    return status != 0 ? status : kWriteFailedNumber % 255 + 1;
+    return status != 0 ? status : exitStatusForMessage(kWriteFailedNumber);
 }

@@ -96,10 +96,10 @@ CAccToTaxidIndex::CAccToTaxidIndex(const std::string& speciesFilePath, int jobNu
         // and one of them may bear the same name.
         const std::vector<std::string> values = part0.getAllValues(partCountKey);
         const bool found = !values.empty() && values.back().size() <= 4 && !part0.readFailed();
-        uint32_t count = 0;
-        if (found)
-            for (size_t i = values.back().size(); i-- > 0;)
-                count = count << 8 | static_cast<unsigned char>(values.back()[i]);
+        const uint32_t count =
+            found ? static_cast<uint32_t>(brenvik::cdbUnpack(reinterpret_cast<const unsigned char*>(values.back().data()),
+                                                             static_cast<unsigned>(values.back().size())))
+                  : 0;
         const bool counted = found && count >= 1 && count <= static_cast<uint32_t>(maxPartCount);
         const bool sound = counted && partsSound(static_cast<int32_t>(count));
         if (counted && !part0.stillNamed()) {

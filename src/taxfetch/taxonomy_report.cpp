@@ -28,7 +28,7 @@ void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), std
 // gives.
 int reportNodesNotLoaded(int jobNumber) {
     errorReporter.reportText(kNodesNotLoaded, jobNumber, kLineNodesFailed, kModule, nodesNotLoadedText);
-    return kNodesNotLoaded % 255 + 1;
+    return exitStatusForMessage(kNodesNotLoaded);
 }
 
 }  // namespace
