@@ -198,6 +198,47 @@ TEST(GeneticCodeTables, LineRulesOfTheGencodeFormat) {
     for (int id = 11; id <= 49; ++id) EXPECT_FALSE(tables->loaded(id)) << id;
 }
 
+// A codon field of anything but amino-acid letters and stops is a damaged
+// line: a separator that lost a tab moves the starts column (or the name)
+// into the codons' place. Such a line loads nothing, so a table no sound
+// line loads stays unloaded (a request falls back to table 1 and says so)
+// and one loaded before keeps its letters.
+TEST(GeneticCodeTables, LineWhoseCodonFieldIsNotLettersIsSkipped) {
+    const std::string codons = "FFLLSSSSYY**CCWWLLLLPPPPHHQQRRRRIIMMTTTTNNKKSS**VVVVAAAADDEEGGGG";
+    const std::string starts = "----------**--------------------MMMM----------**---M------------";
+    const struct {
+        const char* what;
+        std::string line;
+    } cases[] = {
+        {"first separator without its first tab",
+         "2|\t\t|\tVertebrate Mitochondrial\t|\t" + codons + " \t|\t" + starts + " \t|\n"},
+        {"first separator without its last tab",
+         "2\t|SGC1\t|\tVertebrate Mitochondrial\t|\t" + codons + " \t|\t" + starts + " \t|\n"},
+        {"lower-case letters", gencodeLine(2, "ffllssssyy**ccwwllllppppHHQQRRRRIIMMTTTTNNKKSS**VVVVAAAADDEEGGGG")},
+        {"a leading blank", gencodeLine(2, " " + codons)},
+        {"a digit", gencodeLine(2, codons.substr(0, 20) + "4" + codons.substr(21))},
+        {"a short field ending in a blank", gencodeLine(2, "MM* ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallFolder install;
+        install.taxonomyFile("good.dmp", gencodeLine(2, std::string(64, 'G')));
+        install.taxonomyFile("damaged.dmp", c.line + gencodeLine(4, codons));
+        auto tables = makeGeneticCodeTables();
+        const std::vector<std::string> damagedOnly = {"damaged.dmp"};
+        initGeneticCodeTablesFromFiles(*tables, &damagedOnly);
+        EXPECT_FALSE(tables->loaded(2));
+        EXPECT_EQ(std::string(tables->codonString(2), 64), std::string(64, 'X'));
+        EXPECT_TRUE(tables->loaded(4));  // the lines after it still load
+
+        const std::vector<std::string> goodFirst = {"good.dmp", "damaged.dmp"};
+        initGeneticCodeTablesFromFiles(*tables, &goodFirst);
+        EXPECT_TRUE(tables->loaded(2));
+        EXPECT_EQ(std::string(tables->codonString(2), 64), std::string(64, 'G'));
+        EXPECT_EQ(tables->forwardLookup(2)[lookupIndex("TTT")], 'G');
+    }
+}
+
 TEST(GeneticCodeTables, ConfiguredFilesLoadInListOrder) {
     InstallFolder install;
     install.taxonomyFile("gencode.dmp", gencodeLine(2, std::string(64, 'D')));

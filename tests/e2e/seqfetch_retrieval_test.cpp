@@ -146,11 +146,33 @@ TEST_P(SeqfetchRetrieval, NucleicAcidFrames) {
 }
 
 TEST_P(SeqfetchRetrieval, MissingTranslationTableFallsBackToTheStandardOne) {
-    Databases db(GetParam());
-    // NA2's taxon names table 40, which the gencode file does not hold.
-    std::string out = db.run({"Virus", "NA2", "seq", "1"});
-    EXPECT_NE(out.find("[M00400]"), std::string::npos) << out;
-    EXPECT_NE(out.find(std::string("*") + kTable1[0] + "\n>NA2 second genome\n"), std::string::npos) << out;
+    const struct {
+        const char* accession;
+        const char* title;
+        const char* damage;  // replaces table 2's line start in the gencode file
+    } cases[] = {
+        // NA2's taxon names table 40, which the gencode file does not hold.
+        {"NA2", "second genome", nullptr},
+        // Table 2's line lost a tab: its starts column stands where its
+        // codons belong, and must not translate NA1.
+        {"NA1", "first genome", "2|\t\t|\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accession);
+        Databases db(GetParam());
+        if (c.damage != nullptr) {
+            std::string gencode = tarvex_test::taxonomyFixture("gencode.dmp");
+            const size_t line = gencode.find("\n2\t|\t\t|\t");
+            ASSERT_NE(line, std::string::npos);
+            gencode.replace(line + 1, 7, c.damage);
+            db.inst.install().write("taxonomy/gencode.dmp", gencode);
+        }
+        std::string out = db.run({"Virus", c.accession, "seq", "1"});
+        EXPECT_NE(out.find("[M00400]"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("*") + kTable1[0] + "\n>" + c.accession + " " + c.title + "\n"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST_P(SeqfetchRetrieval, FatalExitFinishesTheJob) {
