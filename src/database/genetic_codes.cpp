@@ -36,11 +36,16 @@ void loadGencodeLine(GeneticCodeTables& tables, const std::string& line) {
         pos += 3;
     }
     const int tableId = static_cast<int>(id);
-    if (pos < line.size() && line[pos] != '\t') {
-        size_t n = 0;
-        while (pos + n < line.size() && n < 64 && line[pos + n] != '\t' && line[pos + n] != '\0') ++n;
-        setTableLetters(tables, tableId, line.data() + pos, n);
+    size_t n = 0;
+    while (pos + n < line.size() && n < 64 && line[pos + n] != '\t' && line[pos + n] != '\0') ++n;
+    // Only amino-acid letters and stops are codons: anything else is another
+    // column (the starts, the name) that a lost tab moved here, and loading
+    // it would translate frames into garbage without a word.
+    for (size_t i = 0; i < n; ++i) {
+        const char c = line[pos + i];
+        if ((c < 'A' || c > 'Z') && c != '*') return;
     }
+    setTableLetters(tables, tableId, line.data() + pos, n);
     markLoaded(tables, tableId);
 }
 

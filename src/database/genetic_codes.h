@@ -109,7 +109,8 @@ void initGeneticCodeTablesFromFiles(GeneticCodeTables& tables, const std::vector
 void initGeneticCodeTables(GeneticCodeTables& tables, const brenvik::TAXONOMY_RULES* rules);
 
 // Loads every table of one NCBI gencode file, "../taxonomy/<name>". A file
-// that cannot be opened is reported (message 12); malformed lines are skipped.
+// that cannot be opened is reported (message 12); malformed lines are skipped,
+// among them a line whose codons are not all letters A to Z and '*'.
 // False when the file could not be opened.
 bool loadGencodeFile(GeneticCodeTables& tables, const char* name);
 
