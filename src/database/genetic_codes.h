@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -107,6 +108,10 @@ void initGeneticCodeTablesFromFiles(GeneticCodeTables& tables, const std::vector
 
 // The same with the rules' GencodeFiles list (rules may be null).
 void initGeneticCodeTables(GeneticCodeTables& tables, const brenvik::TAXONOMY_RULES* rules);
+
+// A gencode file holds at most 49 tables of a few hundred bytes each; one
+// larger than this is not a gencode file.
+constexpr uint64_t maxGencodeFileBytes = uint64_t{64} << 20;
 
 // Loads every table of one NCBI gencode file, "../taxonomy/<name>". A file
 // that cannot be opened is reported (message 12); malformed lines are skipped,

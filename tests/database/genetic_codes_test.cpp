@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -271,6 +272,32 @@ TEST(GeneticCodeTables, LongLinesAreReadWholeOrSkippedWhole) {
     EXPECT_FALSE(tables->loaded(7));
     EXPECT_EQ(std::string(tables->codonString(1), 64), standardGeneticCode);
     EXPECT_TRUE(tables->loaded(2));
+}
+
+// A gencode file is read by every request that translates: one over the
+// bound (another dump named in its place, a file lengthened by a hole) is
+// refused before it is read, and reported naming the file.
+TEST(GeneticCodeTables, FileOverTheSizeBoundIsRefusedAndReported) {
+    tarvex_test::QuietReporter quiet;
+    InstallFolder install;
+    install.taxonomyFile("gencode.dmp", gencodeLine(2, std::string(64, 'B')));
+    const std::string path = install.path("gencode.dmp");
+    for (const auto& [size, read] : {std::pair{maxGencodeFileBytes, true}, std::pair{maxGencodeFileBytes + 1, false}}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        auto tables = makeGeneticCodeTables();
+        errorReporter.toPage = true;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(loadGencodeFile(*tables, "gencode.dmp"), read);
+        const std::string page = testing::internal::GetCapturedStdout();
+        errorReporter.toPage = false;
+        EXPECT_EQ(tables->loaded(2), read);
+        EXPECT_EQ(page.empty(), read) << page;
+        if (!read) {
+            EXPECT_EQ(errorReporter.getLastNumber(), 12);
+            EXPECT_NE(page.find("../taxonomy/gencode.dmp"), std::string::npos) << page;
+        }
+    }
 }
 
 TEST(GeneticCodeTables, MissingFileIsReportedAndLeavesTheBuiltInTable) {
