@@ -1,10 +1,13 @@
 #include "database/genetic_codes.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include "common/file_reports.h"
+#include "common/system_calls.h"
 #include "common/file_utils.h"
 #include "database/taxonomy_line_reader.h"
 #include "database/taxonomy_rules.h"
@@ -129,6 +132,16 @@ bool loadGencodeFile(GeneticCodeTables& tables, const char* name) {
     const ReadStream opened = fileReadStream(path.c_str(), FileUse::ReadData);
     if (!opened) {
         reportFileOpenFailure(path.c_str(), "r", opened.fault.error);
+        return false;
+    }
+    // Read on every request that translates: a file far larger than any
+    // gencode file (another dump named in its place, one lengthened by a
+    // hole) is refused before it is read, as one that cannot be opened.
+    struct stat st;
+    if (systemCalls().fstat(fileno(opened.stream), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > maxGencodeFileBytes) {
+        std::fclose(opened.stream);
+        reportFileOpenFailure(path.c_str(), "r", EFBIG);
         return false;
     }
     loadGencodeStream(tables, opened.stream);

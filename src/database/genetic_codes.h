@@ -109,14 +109,17 @@ void initGeneticCodeTablesFromFiles(GeneticCodeTables& tables, const std::vector
 // The same with the rules' GencodeFiles list (rules may be null).
 void initGeneticCodeTables(GeneticCodeTables& tables, const brenvik::TAXONOMY_RULES* rules);
 
-// A gencode file holds at most 49 tables of a few hundred bytes each; one
-// larger than this is not a gencode file.
+// A gencode file holds at most 49 tables of a few hundred bytes each (some
+// 20 KB in all); a larger one than this is not a gencode file. The bound is
+// the one of the configuration files, and above the longest line the
+// taxonomy reader takes.
 constexpr uint64_t maxGencodeFileBytes = uint64_t{64} << 20;
 
 // Loads every table of one NCBI gencode file, "../taxonomy/<name>". A file
-// that cannot be opened is reported (message 12); malformed lines are skipped,
-// among them a line whose codons are not all letters A to Z and '*'.
-// False when the file could not be opened.
+// that cannot be opened, or is larger than maxGencodeFileBytes, is reported
+// (message 12) and not read; malformed lines are skipped, among them a line
+// whose codons are not all letters A to Z and '*'. False when the file was
+// not read.
 bool loadGencodeFile(GeneticCodeTables& tables, const char* name);
 
 // Loads from an already opened gencode stream (the body of loadGencodeFile).
