@@ -125,4 +125,88 @@ TEST(DatabasesSection, CommentsInactiveAndDuplicates) {
     EXPECT_FALSE(r.dbs.isSectionAvailable());
 }
 
+// What a read leaves: entries ("#" for inactive) with their comments, the raw
+// store, and the messages in order.
+std::string shown(const bv_databaseoptions& dbs, const bv_errs& errs) {
+    std::string out;
+    for (int i = 0; i < dbs.getNumberOfDatabases(); ++i) {
+        const bv_databaseentry& e = *dbs.getDatabase(i);
+        out += (e.isActive() ? "" : "#") + e.getName() + " [" + e.comment + "]\n";
+    }
+    for (int i = 0; i < dbs.getNumberOfProperties(); ++i)
+        out += dbs.getPropertyName(i) + "=" + dbs.getPropertyValue(i) + "\n";
+    for (int i = 1; i <= errs.getNumberOfErrors(); ++i)  // numbered from 1
+        out += std::to_string(errs.getErrorNumber(i)) + " " + errs.getErrorString(i) + "\n";
+    return out;
+}
+
+TEST(DatabasesSection, DuplicateNames) {
+    const std::string cols = " AA 1 1 1 1 1 1 1 1 1 1";  // type and ten numbers
+    const std::string n159(159, 'N'), l159(159, 'n');
+    const std::string shortOfFields =
+        "1541 Error in the configuration file tarvex.dat - database SP doesn't have enough parameters\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"letter case ignored: the first line stays, the second's comment is lost",
+         "## a\nSP one" + cols + "\n## b\nsp two" + cols + "\nX x" + cols + "\n",
+         "SP [## a]\nX []\nSP=one" + cols + "\nX=x" + cols + "\n"},
+        {"an inactive first line keeps out an active second one",
+         "#SP one" + cols + "\nSp two" + cols + "\n",
+         "#SP []\nSP=one" + cols + "\n"},
+        {"an active first line keeps out an inactive second one",
+         "SP one" + cols + "\n#sP two" + cols + "\n",
+         "SP []\nSP=one" + cols + "\n"},
+        {"only letters fold: [ { and @ ` differ, _ matches itself",
+         "SP[ a" + cols + "\nsp{ b" + cols + "\nA@ c" + cols + "\na` d" + cols + "\nDB_1 e" + cols +
+             "\ndb_1 f" + cols + "\n",
+         "SP[ []\nsp{ []\nA@ []\na` []\nDB_1 []\nSP[=a" + cols + "\nsp{=b" + cols + "\nA@=c" + cols + "\na`=d" +
+             cols + "\nDB_1=e" + cols + "\n"},
+        {"bytes beyond ASCII never fold",
+         "\xC4X a" + cols + "\n\xE4X b" + cols + "\n\xC3\x84 c" + cols + "\n\xC3\xA4 d" + cols + "\n",
+         "\xC4X []\n\xE4X []\n\xC3\x84 []\n\xC3\xA4 []\n\xC4X=a" + cols + "\n\xE4X=b" + cols + "\n\xC3\x84=c" + cols +
+             "\n\xC3\xA4=d" + cols + "\n"},
+        {"names alike once cut to 159 characters",
+         n159 + "A" + cols + "\n" + l159 + "B" + cols + "\n",
+         n159 + " []\n" + n159 + "=A" + cols + "\n"},
+        {"a line short of fields is no entry: a later line of its name is taken",
+         "SP p AA 1 2\nsp one" + cols + "\nSP p AA 1 2\n",
+         "sp []\nsp=one" + cols + "\n" + shortOfFields + shortOfFields},
+    };
+    for (const Case& c : cases) {
+        Read r(c.body);
+        EXPECT_EQ(shown(r.dbs, r.errs), c.expected) << c.what;
+    }
+}
+
+TEST(DatabasesSection, DuplicateNamesAcrossReadsCopiesAndResets) {
+    const std::string cols = " AA 1 1 1 1 1 1 1 1 1 1";
+    // A second section read into the same list: names already in it are dropped.
+    Read r("SP one" + cols + "\n");
+    bv_textlines again("sp two" + cols + "\nNT three" + cols + "\nend\n");
+    r.dbs.readSection(again, r.errs, "tarvex.dat");
+    EXPECT_EQ(shown(r.dbs, r.errs), "SP []\nNT []\nSP=one" + cols + "\nNT=three" + cols + "\n");
+
+    bv_databaseentry sp;
+    sp.name = "sP";
+    bv_databaseoptions copy = r.dbs;
+    copy.addDatabase(sp, "copy");
+    bv_databaseoptions assigned;
+    assigned = r.dbs;
+    assigned.addDatabase(sp, "assigned");
+    EXPECT_EQ(copy.getNumberOfDatabases(), 2);
+    EXPECT_EQ(assigned.getNumberOfDatabases(), 2);
+    EXPECT_EQ(assigned.getNumberOfProperties(), 2);
+
+    r.dbs.setDefaults();
+    r.dbs.addDatabase(sp, "after reset");
+    ASSERT_EQ(r.dbs.getNumberOfDatabases(), 1);
+    EXPECT_EQ(r.dbs.getDatabase(0)->getName(), "sP");
+    EXPECT_EQ(r.dbs.getPropertyValue(0), "after reset");
+    EXPECT_EQ(r.dbs.getPropertySeparator(0), "\t");
+}
+
 }  // namespace
