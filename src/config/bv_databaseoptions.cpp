@@ -14,6 +14,15 @@ namespace {
 
 constexpr int kMsgNotEnoughParameters = 1541;
 
+// The name as the C locale's strcasecmp compares it: up to the first NUL,
+// the letters A to Z folded, every other byte as it is.
+std::string foldedName(const std::string& name) {
+    std::string folded(name.c_str());
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 void appendComment(std::string& pending, const std::string& line) {
     if (!pending.empty()) pending += '\n';
     pending += line;
@@ -53,6 +62,7 @@ void bv_databaseoptions::copyEntries(const bv_databaseoptions& other) {
     trailingComment_ = other.trailingComment_;
     entries_.clear();
     for (const auto& e : other.entries_) entries_.push_back(std::make_unique<bv_databaseentry>(*e));
+    foldedNames_ = other.foldedNames_;
 }
 
 void bv_databaseoptions::setDefaults() {
@@ -60,6 +70,7 @@ void bv_databaseoptions::setDefaults() {
     setDefaultSeparator("\t");
     sectionAvailable_ = false;
     entries_.clear();
+    foldedNames_.clear();
     trailingComment_.clear();
 }
 
@@ -73,10 +84,11 @@ int bv_databaseoptions::findDatabase(const char* name, bool includeInactive) con
 }
 
 void bv_databaseoptions::addDatabase(const bv_databaseentry& entry, const std::string& restOfLine) {
-    for (const auto& e : entries_)
-        if (strcasecmp(e->name.c_str(), entry.name.c_str()) == 0) return;
+    if (!foldedNames_.insert(foldedName(entry.name)).second) return;
     entries_.push_back(std::make_unique<bv_databaseentry>(entry));
-    setProperty(entry.name, restOfLine);
+    // The raw store holds one property for each entry and nothing else, so
+    // no property has this name yet: added at the end, as setProperty would.
+    addProperty(entry.name, restOfLine, getDefaultSeparator());
 }
 
 void bv_databaseoptions::readSection(bv_sectionlines& lines, bv_errs& errs, const std::string& fileName) {

@@ -5,6 +5,7 @@
 // the next database. Not thread-safe.
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/bv_customproperty.h"
@@ -81,6 +82,9 @@ private:
 
     bool sectionAvailable_ = false;
     std::vector<std::unique_ptr<bv_databaseentry>> entries_;
+    // The entries' names in lower case: tarvex.dat is read by every request,
+    // and a walk of the list for every line made a long section quadratic.
+    std::unordered_set<std::string> foldedNames_;
     std::string trailingComment_;
 };
 
