@@ -175,9 +175,10 @@ TEST(SessionFiles, ASessionNestedTooDeepIsDamagedBeforeItIsParsed) {
 // A DOCTYPE in a session or in the options file is refused where it stands,
 // before any entity of it is expanded (a session whose entity of 64 KiB was
 // used 900 times granted its look-up after holding 57 MB of user name), and
-// a FIFO planted in place of the schema is refused as a missing schema is
-// instead of keeping every request waiting on it. The schema's own errors
-// name it by the path as configured, not by the server's.
+// a FIFO planted in place of the schema is refused, named as what it is,
+// instead of keeping every request waiting on it; a missing schema is named
+// as missing, not as a security file it does not allow. The schema's own
+// errors name it by the path as configured, not by the server's.
 TEST(SessionFiles, ADoctypeOrAFifoInPlaceOfTheSchemaIsRefused) {
     const std::string granting =
         tarvex_test::sessionFileXml(tarvex_test::userSession(7, {{10, 10, {"SwissProt"}}}));
@@ -211,7 +212,13 @@ TEST(SessionFiles, ADoctypeOrAFifoInPlaceOfTheSchemaIsRefused) {
              ASSERT_EQ(::mkfifo(schema.c_str(), 0600), 0);
          },
          "Failed to load the main security configuration files. XML library failure with error: "
-         "../config/security_options.xml: line "},
+         "../config/tarvex_security_1_0.xsd: Not a regular file"},
+        {"no schema",
+         [](SecuredInstallation& s) {
+             std::filesystem::remove(s.inst.install().file("config/tarvex_security_1_0.xsd"));
+         },
+         "Failed to load the main security configuration files. XML library failure with error: "
+         "../config/tarvex_security_1_0.xsd: No such file or directory"},
         {"a schema naming a type it lacks",
          [](SecuredInstallation& s) {
              std::string schema = s.inst.install().read("config/tarvex_security_1_0.xsd");

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "common/bv_errs.h"
+#include "common/system_calls.h"
 #include "pal/system_text.h"
 #include "security/bv_saxwriter.h"
 #include "security/bv_security_constants.h"
@@ -411,7 +412,7 @@ TEST_F(XmlHelperTest, DoctypesAreRefusedInTheDocumentAndInTheSchema) {
         {"a parameter entity naming a FIFO",
          withDoctype("<!DOCTYPE bvs:security_session [<!ENTITY % p SYSTEM \"" + fifo + "\"> %p;]>", "u"), "",
          false, false, atTheDoctype},
-        {"the schema a FIFO", withDoctype("", "u"), "", true, false, session("s") + ": line 3, col "},
+        {"the schema a FIFO", withDoctype("", "u"), "", true, false, schemaFile + ": Not a regular file"},
         {"the schema with a DOCTYPE alone", withDoctype("", "u"), schemaWith("<!DOCTYPE xs:schema>", ""), false,
          false, atTheSchemasDoctype},
         {"the schema with an external entity naming a local file", withDoctype("", "u"),
@@ -460,6 +461,79 @@ TEST_F(XmlHelperTest, DoctypesAreRefusedInTheDocumentAndInTheSchema) {
     }
     std::filesystem::remove(schemaFile);
     writeFile(schemaFile, shipped);
+}
+
+// Opens of the schema fail as for a file the run may not read (as root,
+// no mode bit keeps a file from the tests).
+struct UnreadableSchema {
+    static inline SystemCalls real;
+    static bool isSchema(const char* path) {
+        const std::string name = path;
+        return name.size() >= 23 && name.compare(name.size() - 23, 23, "tarvex_security_1_0.xsd") == 0;
+    }
+    UnreadableSchema() {
+        real = systemCalls();
+        systemCalls().open = [](const char* path, int flags, mode_t mode) {
+            if (isSchema(path)) return errno = EACCES, -1;
+            return real.open(path, flags, mode);
+        };
+        systemCalls().openat = [](int folder, const char* path, int flags, mode_t mode) {
+            if (isSchema(path)) return errno = EACCES, -1;
+            return real.openat(folder, path, flags, mode);
+        };
+    }
+    ~UnreadableSchema() { systemCalls() = real; }
+    UnreadableSchema(const UnreadableSchema&) = delete;
+    UnreadableSchema& operator=(const UnreadableSchema&) = delete;
+};
+
+// A schema that cannot be read as a security file is (a FIFO, a folder, a
+// file the run may not read, one too large) is named with its own cause, as
+// a missing one is: not as a document the schema does not allow. A link to
+// the schema is followed, as config/ may be laid out with links.
+TEST_F(XmlHelperTest, AnUnreadableSchemaIsNamedWithItsCause) {
+    const std::string shipped = readFile(std::string(TARVEX_SOURCE_DIR) + "/config/tarvex_security_1_0.xsd");
+    const std::string schemaFile = dir.file("config/tarvex_security_1_0.xsd");
+    writeFile(dir.file("elsewhere/schema.xsd"), shipped);
+    writeFile(session("s"), plainSessionText());
+    const std::string failure = "2049 XML library failure with error: " + schemaFile + ": ";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        std::string messages;  // "" when the session parses
+    } cases[] = {
+        {"the shipped schema", [&] { writeFile(schemaFile, shipped); }, ""},
+        {"a link to the schema",
+         [&] { std::filesystem::create_symlink(dir.file("elsewhere/schema.xsd"), schemaFile); }, ""},
+        {"missing", [] {}, failure + "No such file or directory"},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(dir.file("nothing.xsd"), schemaFile); },
+         failure + "No such file or directory"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(schemaFile.c_str(), 0600), 0); }, failure + "Not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directories(schemaFile); }, failure + "Is a directory"},
+        {"over 4 MiB", [&] { writeFile(schemaFile, shipped + std::string((4 << 20) - shipped.size() + 1, ' ')); },
+         failure + "File too large"},
+        {"holding a NUL byte", [&] { writeFile(schemaFile, shipped + std::string(1, '\0')); },
+         failure + "File contains a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(schemaFile);
+        c.plant();
+        const ChildParse parsed = parseInChild(session("s"));
+        ASSERT_TRUE(parsed.finished) << "the parse waited on a FIFO or crashed";
+        EXPECT_EQ(parsed.ok, c.messages.empty()) << parsed.messages;
+        EXPECT_EQ(parsed.messages, c.messages);
+    }
+    std::filesystem::remove_all(schemaFile);
+    writeFile(schemaFile, shipped);
+    {
+        SCOPED_TRACE("a schema the run may not read");
+        const UnreadableSchema unreadable;
+        const ChildParse parsed = parseInChild(session("s"));
+        ASSERT_TRUE(parsed.finished);
+        EXPECT_FALSE(parsed.ok);
+        EXPECT_EQ(parsed.messages, failure + "Permission denied");
+    }
 }
 
 TEST_F(XmlHelperTest, ManyCharacterReferencesAreNoExpansionAttack) {
