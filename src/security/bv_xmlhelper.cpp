@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <locale>
 #include <new>
 #include <sstream>
@@ -199,6 +200,20 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
                                            std::to_string(maxDocumentDepth()) + " levels")
                                               .c_str());
         return {false, 0};
+    }
+    // A schema that cannot be read as the security files are (missing, a
+    // FIFO, a folder, too large) leaves the module nothing to validate with:
+    // it would call every element of the document undeclared. Named with its
+    // own cause instead, by the path as configured.
+    if (validate_) {
+        std::string_view namespaceURI;
+        const std::string schemaPath = schemaFileOf(path, externalSchemaLocation, namespaceURI);
+        const WholeFile schema = schemaPath.empty() ? WholeFile() : readXmlFile(schemaPath, true);
+        if (!schema) {
+            const std::string name = std::filesystem::path(schemaPath).lexically_normal().string();
+            if (owner_) owner_->setError(kXmlFailure, (name + ": " + schema.fault.reason()).c_str());
+            return {false, 0};
+        }
     }
     if (!openDocument()) return {false, 0};
     const bool parsed = xml_->parse(document_, textOf(path), textOf(text), textOf(externalSchemaLocation)) != 0;

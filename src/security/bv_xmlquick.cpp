@@ -93,33 +93,6 @@ void splitName(std::string_view name, std::string_view& prefix, std::string_view
     local = colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The one schema file of a "namespace location" pair, as the module finds it
-// (a relative location is taken from the document's folder); "" when the
-// text is not one local pair.
-std::string schemaFileOf(const std::string& documentPath, std::string_view externalSchemaLocation,
-                         std::string_view& namespaceURI) {
-    // Exactly two words apart by white space.
-    std::string_view words[3];
-    std::size_t count = 0;
-    const char* const space = " \t\n\v\f\r";
-    for (std::size_t at = externalSchemaLocation.find_first_not_of(space); at != std::string_view::npos && count < 3;
-         at = externalSchemaLocation.find_first_not_of(space, at)) {
-        const std::size_t end = externalSchemaLocation.find_first_of(space, at);
-        words[count++] = externalSchemaLocation.substr(at, end == std::string_view::npos ? end : end - at);
-        at = end;
-    }
-    if (count != 2) return std::string();
-    namespaceURI = words[0];
-    std::string_view location = words[1];
-    if (location.substr(0, 7) == "file://") location.remove_prefix(7);
-    if (location.empty() || location.find("://") != std::string_view::npos) return std::string();
-    if (location[0] == '/') return std::string(location);
-    const std::size_t slash = documentPath.rfind('/');
-    std::string path = slash == std::string::npos ? std::string() : documentPath.substr(0, slash + 1);
-    path += location;
-    return path;
-}
-
 // The shape of the files comes from the schema's own tags (generated from
 // the shipped schema by the build): an element declaration's content is
 // text, a complex type, or something the quick reader does not judge.
@@ -213,6 +186,30 @@ constexpr int kDepthGuard = 64;
 constexpr std::size_t kMaxRootAttributes = 64;
 
 }  // namespace
+
+std::string schemaFileOf(const std::string& documentPath, std::string_view externalSchemaLocation,
+                         std::string_view& namespaceURI) {
+    // Exactly two words apart by white space.
+    std::string_view words[3];
+    std::size_t count = 0;
+    const char* const space = " \t\n\v\f\r";
+    for (std::size_t at = externalSchemaLocation.find_first_not_of(space); at != std::string_view::npos && count < 3;
+         at = externalSchemaLocation.find_first_not_of(space, at)) {
+        const std::size_t end = externalSchemaLocation.find_first_of(space, at);
+        words[count++] = externalSchemaLocation.substr(at, end == std::string_view::npos ? end : end - at);
+        at = end;
+    }
+    if (count != 2) return std::string();
+    namespaceURI = words[0];
+    std::string_view location = words[1];
+    if (location.substr(0, 7) == "file://") location.remove_prefix(7);
+    if (location.empty() || location.find("://") != std::string_view::npos) return std::string();
+    if (location[0] == '/') return std::string(location);
+    const std::size_t slash = documentPath.rfind('/');
+    std::string path = slash == std::string::npos ? std::string() : documentPath.substr(0, slash + 1);
+    path += location;
+    return path;
+}
 
 WholeFile readXmlFile(const std::string& path, bool followLink) {
     // A session is the programs' own file, never read through a link; the

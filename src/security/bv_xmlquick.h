@@ -31,6 +31,12 @@ namespace bvparser_internal {
 // read, one holding a NUL byte with kErrorFileHasNul (the fault "read").
 WholeFile readXmlFile(const std::string& path, bool followLink);
 
+// The one schema file of a "namespace location" pair, as the module finds it
+// (a relative location is taken from the document's folder); "" when the
+// text is not one local pair. namespaceURI receives the pair's namespace.
+std::string schemaFileOf(const std::string& documentPath, std::string_view externalSchemaLocation,
+                         std::string_view& namespaceURI);
+
 // The deepest nesting of elements a security document may have: that of the
 // schema's deepest document, and a small margin. Parsers take time that
 // grows with the square of the depth, so a document nested deeper than that
