@@ -214,6 +214,7 @@ TEST(AccToTaxidIndex, AFileWhoseReadingFailsPartWayMakesNoIndex) {
     bool found = false;
     partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "A1", found);
     EXPECT_FALSE(found) << "an index of the pairs before the fault";
+    EXPECT_FALSE(pathExists(install.path("acc.txt_0.cdb"))) << "the failed build's part stayed";
     CAccToTaxidIndex index(path, 5, errorText, 1);
     EXPECT_TRUE(index.usable);
     EXPECT_EQ(partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "A2", found), 7u);
@@ -287,27 +288,32 @@ TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
 namespace {
 
 // A disk that fills while a later part is written: the build is reported,
-// the set not usable, part 0 left unfinished so that the next request
-// builds the whole set again.
-TEST(AccToTaxidIndex, AFullDiskInALaterPartLeavesNoFinishedSet) {
+// the set not usable, and what the build wrote is removed (part 0 with its
+// first pairs, the parts finished before), so that a full disk is not kept
+// full by a set nothing can read; the next request builds the whole set
+// again.
+TEST(AccToTaxidIndex, AFullDiskInALaterPartLeavesNoPartBehind) {
     tarvex_test::QuietReporter quiet;
-    TaxonomyInstall install;
-    const std::string path = writeTenPairs(install);
-    std::string errorText;
-    {
-        std::optional<tarvex_test::FullDiskFor> full(std::in_place, install.path("acc.txt_1.cdb"));
+    for (const char* fullPart : {"acc.txt_1.cdb", "acc.txt_2.cdb", "acc.txt_0.cdb"}) {
+        SCOPED_TRACE(fullPart);
+        TaxonomyInstall install;
+        const std::string path = writeTenPairs(install);
+        std::string errorText;
+        {
+            std::optional<tarvex_test::FullDiskFor> full(std::in_place, install.path(fullPart));
+            CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+            full.reset();
+            EXPECT_FALSE(index.usable);
+        }
+        EXPECT_EQ(errorReporter.getLastNumber(), 536);
+        for (const char* part : {"acc.txt_0.cdb", "acc.txt_1.cdb", "acc.txt_2.cdb"})
+            EXPECT_FALSE(pathExists(install.path(part))) << part << " of the failed build stayed";
         CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        full.reset();
-        EXPECT_FALSE(index.usable);
+        EXPECT_TRUE(index.usable);
+        bool found = false;
+        EXPECT_EQ(partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "ACC7", found), 107u);
+        EXPECT_TRUE(found);
     }
-    EXPECT_EQ(errorReporter.getLastNumber(), 536);
-    bool found = false;
-    partInt(install.path("acc.txt_0.cdb"), install.path("acc.txt"), "KEY_NUM_CDB_FILES", found);
-    EXPECT_FALSE(found) << "a finished part 0 of a set without its part 1";
-    CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-    EXPECT_TRUE(index.usable);
-    EXPECT_EQ(partInt(install.path("acc.txt_1.cdb"), install.path("acc.txt"), "ACC7", found), 107u);
-    EXPECT_TRUE(found);
 }
 
 }  // namespace
