@@ -166,6 +166,19 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     }
 
     brenvik::bv_cachefile* current = parts_[0].get();
+    // A failed build leaves nothing behind: no reader trusts a set whose
+    // part 0 is unfinished, and its parts (up to partLimit each) would keep
+    // a full disk full. Part 0 is still this build's, so no other task
+    // writes a part meanwhile.
+    const auto removeBuild = [&] {
+        for (size_t i = parts_.size() - 1; i >= 1; --i) {
+            if (parts_[i]->isCreating())
+                parts_[i]->abandon();
+            else
+                ::unlink(parts_[i]->fileName().c_str());
+        }
+        parts_[0]->abandon();
+    };
 
     bool ok = true;
     uint64_t runningSize = 0;
@@ -173,7 +186,12 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     int32_t taxId = 0;
     PairReader reader(stream);
     while (ok && reader.next(accession, taxId)) {
-        current->addInt32(accession, static_cast<uint32_t>(taxId));
+        // A write that failed (a full disk) ends the build: the pairs after
+        // it could not be kept.
+        if (!current->addInt32(accession, static_cast<uint32_t>(taxId))) {
+            ok = false;
+            break;
+        }
         runningSize += accession.size() + 28;
         if (runningSize > partLimit) {
             if (current != parts_[0].get()) {
@@ -194,7 +212,7 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     std::fclose(stream);
     if (ok && readError != 0) {
         failCache(jobNumber, pathInMessages(path_) + ": " + getSystemErrorText(static_cast<uint32_t>(readError)));
-        parts_[0]->close();
+        removeBuild();
         return false;
     }
 
@@ -203,9 +221,8 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
         current->close();
     }
     if (!ok) {
-        // Part 0 stays unfinished, so the next open rebuilds the whole set.
         failCache(jobNumber, current->getLastErrorString());
-        parts_[0]->close();
+        removeBuild();
         return false;
     }
     partCount = static_cast<int32_t>(parts_.size());
@@ -214,10 +231,12 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     // is this build's.
     for (int i = partCount; i <= maxPartCount; ++i)
         if (::unlink(getPartFileName(i).c_str()) != 0) break;
-    parts_[0]->addInt32(partCountKey, static_cast<uint32_t>(partCount));
-    if (!parts_[0]->finish()) {
+    // Held on failure, so that the parts go while part 0 is still this
+    // build's.
+    if (!parts_[0]->addInt32(partCountKey, static_cast<uint32_t>(partCount)) ||
+        !parts_[0]->finish(brenvik::bv_cachefile::HoldOnFailure)) {
         failCache(jobNumber, parts_[0]->getLastErrorString());
-        parts_[0]->close();
+        removeBuild();
         return false;
     }
     parts_[0]->close();

@@ -547,7 +547,7 @@ bool bv_cachefile::addInt64(const std::string& key, uint64_t value) {
     return add(key.c_str(), reinterpret_cast<const char*>(b), key.size(), n);
 }
 
-bool bv_cachefile::finish() {
+bool bv_cachefile::finish(FinishFailure onFailure) {
     bool ok = true;
     std::string timeText = buildTimeText_, sizeText = buildSizeText_;
     if (!creating_) sourceTexts(timeText, sizeText);
@@ -589,6 +589,7 @@ bool bv_cachefile::finish() {
             // nothing (which needs no room) while the lock is still ours, it
             // counts as unfinished, as after any other failed write.
             (void)systemCalls().ftruncate(fd_, 0);
+            if (onFailure == HoldOnFailure) return false;
         }
     }
     if (fd_ >= 0) {

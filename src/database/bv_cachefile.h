@@ -125,8 +125,11 @@ public:
     bool addInt64(const std::string& key, uint64_t value);
     // Writes the header keys, completes the file, releases the lock and
     // re-opens it for reading. False when a write failed: the file then has
-    // no version key and counts as incomplete.
-    bool finish();
+    // no version key and counts as incomplete. With HoldOnFailure a failed
+    // build keeps its lock and stays this task's until abandon(), so that
+    // what was built with it can be undone first.
+    enum FinishFailure { ReleaseOnFailure, HoldOnFailure };
+    bool finish(FinishFailure onFailure = ReleaseOnFailure);
 
     // Every record of an open cache in the order it was written (header
     // keys included): fn(key, keyLength, value, valueLength). False when
