@@ -20,6 +20,7 @@
 #include "support/fake_clock.h"
 #include "support/full_disk.h"
 #include "support/taxonomy_fixture.h"
+#include "support/temp_dir.h"
 #include "support/reporter_switches.h"
 
 namespace {
@@ -291,9 +292,10 @@ namespace {
 // the set not usable, and what the build wrote is removed (part 0 with its
 // first pairs, the parts finished before), so that a full disk is not kept
 // full by a set nothing can read; the next request builds the whole set
-// again.
+// again. The report names the part the disk filled, with the system's
+// cause.
 TEST(AccToTaxidIndex, AFullDiskInALaterPartLeavesNoPartBehind) {
-    tarvex_test::QuietReporter quiet;
+    tarvex_test::LogOnlyReporter logOnly;
     for (const char* fullPart : {"acc.txt_1.cdb", "acc.txt_2.cdb", "acc.txt_0.cdb"}) {
         SCOPED_TRACE(fullPart);
         TaxonomyInstall install;
@@ -306,6 +308,11 @@ TEST(AccToTaxidIndex, AFullDiskInALaterPartLeavesNoPartBehind) {
             EXPECT_FALSE(index.usable);
         }
         EXPECT_EQ(errorReporter.getLastNumber(), 536);
+        const std::string log = tarvex_test::readFile(install.root() + "/logs/errorlog.txt");
+        EXPECT_NE(log.find("Taxonomy cache failure: Failed to write to the cache file (" + install.shown(fullPart) +
+                           "). Error -1 (No space left on device)"),
+                  std::string::npos)
+            << log;
         for (const char* part : {"acc.txt_0.cdb", "acc.txt_1.cdb", "acc.txt_2.cdb"})
             EXPECT_FALSE(pathExists(install.path(part))) << part << " of the failed build stayed";
         CAccToTaxidIndex index(path, 5, errorText, 1, 100);
