@@ -197,6 +197,8 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
             if (current != parts_[0].get()) {
                 ok = current->finish();
                 current->close();
+                // Its write error is the one reported: no next part.
+                if (!ok) break;
             }
             const int number = static_cast<int>(parts_.size());
             parts_.push_back(std::make_unique<brenvik::bv_cachefile>(getPartFileName(number).c_str(), cacheVersion,
