@@ -489,6 +489,59 @@ TEST(SessionFiles, AnOversizedSessionOrOneWithANulIsInvalid) {
     }
 }
 
+// The schema is read for validation as the XML module reads it, by root as
+// by the web server's user: in an installation of root's alone a schema
+// that belongs to another user (in root's config/) validates as before, and
+// one the run's user may not read is named so on both roads.
+TEST(SessionFiles, TheSchemaIsReadAlikeByRootAndByTheWebServer) {
+    tarvex_test::SystemUser web, nobody;
+    std::string why;
+    if (!tarvex_test::systemUser("www-data", web, why) || !tarvex_test::systemUser("nobody", nobody, why))
+        GTEST_SKIP() << why;
+    const std::string granting =
+        tarvex_test::sessionFileXml(tarvex_test::userSession(7, {{10, 10, {"SwissProt"}}}));
+    const struct {
+        const char* what;
+        bool webServers;  // the web server's installation, else root's alone
+        bool othersSchema;  // the schema belongs to nobody, else is root's and 0600
+        const char* refusal;  // nullptr: the look-up answers
+    } cases[] = {
+        {"root's installation, a schema of another user's", false, true, nullptr},
+        {"the web server's installation, a schema of another user's", true, true, nullptr},
+        {"the web server's installation, a schema it may not read", true, false,
+         "Failed to load the main security configuration files. XML library failure with error: "
+         "../config/tarvex_security_1_0.xsd: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SecuredInstallation s;
+        if (c.webServers) s.inst.runAs(web);
+        const std::string schema = s.inst.install().file("config/tarvex_security_1_0.xsd");
+        if (c.othersSchema) {
+            ASSERT_EQ(::chown(schema.c_str(), static_cast<uid_t>(nobody.uid), static_cast<gid_t>(nobody.gid)), 0);
+        } else {
+            ASSERT_EQ(::chmod(schema.c_str(), 0600), 0);
+        }
+        const std::string path = s.sessions() + "/alice";
+        tarvex_test::writeFile(path, granting);
+        if (c.webServers) {
+            ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(web.uid), static_cast<gid_t>(web.gid)), 0);
+        }
+        tarvex_test::RunRequest asRoot;
+        asRoot.program = tarvex_test::programPath("bv-seqfetch");
+        asRoot.arguments = {"SwissProt", "P12345", "seq", "--sessionID", "alice"};
+        asRoot.workingFolder = s.inst.install().cgiDir();
+        const RunResult get = s.inst.get("SwissProt+P12345+seq+--sessionID+alice");
+        const RunResult cmd = tarvex_test::runProgram(asRoot);
+        for (const RunResult* r : {&cmd, &get}) {
+            if (c.refusal == nullptr)
+                EXPECT_EQ(r->standardOutput, kFound) << r->standardError;
+            else
+                expectRefused(*r, c.refusal, s.inst.install().root());
+        }
+    }
+}
+
 // The GET road decodes "%00" like any byte: a session ID that holds one is
 // refused as the cookie road refuses it, not cut short to the session
 // before the NUL; so is the POST road's.
