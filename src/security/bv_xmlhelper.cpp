@@ -201,14 +201,15 @@ bv_XmlFileResult bv_XMLHelper::parseFile(const std::string& path, const std::str
                                               .c_str());
         return {false, 0};
     }
-    // A schema that cannot be read as the security files are (missing, a
-    // FIFO, a folder, too large) leaves the module nothing to validate with:
-    // it would call every element of the document undeclared. Named with its
-    // own cause instead, by the path as configured.
+    // A schema that cannot be read (missing, a FIFO, a folder, too large)
+    // leaves the module nothing to validate with: it would call every element
+    // of the document undeclared. Named with its own cause instead, by the
+    // path as configured; read as the module reads it, so that nothing the
+    // module would take is refused here.
     if (validate_) {
         std::string_view namespaceURI;
         const std::string schemaPath = schemaFileOf(path, externalSchemaLocation, namespaceURI);
-        const WholeFile schema = schemaPath.empty() ? WholeFile() : readXmlFile(schemaPath, true);
+        const WholeFile schema = schemaPath.empty() ? WholeFile() : readSchemaForValidation(schemaPath);
         if (!schema) {
             const std::string name = std::filesystem::path(schemaPath).lexically_normal().string();
             if (owner_) owner_->setError(kXmlFailure, (name + ": " + schema.fault.reason()).c_str());

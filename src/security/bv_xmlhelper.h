@@ -99,7 +99,7 @@ public:
     // is read once, through one descriptor; a link in its last component is
     // such a failure (kErrorFileIsLink) unless followLink is set: the
     // programs' own files are never read through a link.
-    // When validating, a schema that cannot be read so (links followed)
+    // When validating, a schema that cannot be read (readSchemaForValidation)
     // records 2049 with its path made plain and the system's text, and
     // nothing is parsed; the result then names no system code, as the file
     // itself was read.

@@ -211,10 +211,9 @@ std::string schemaFileOf(const std::string& documentPath, std::string_view exter
     return path;
 }
 
-WholeFile readXmlFile(const std::string& path, bool followLink) {
-    // A session is the programs' own file, never read through a link; the
-    // security options are the administrator's.
-    const FileUse use = followLink ? FileUse::ReadAdministrators : FileUse::WriteInPlace;
+namespace {
+
+WholeFile readXmlFileFor(const std::string& path, FileUse use) {
     WholeFile file = fileReadWhole(path.c_str(), use, kMaxDocument);
     // No XML document holds a NUL; a reader that stops at one would take
     // what comes before it for the whole file.
@@ -222,6 +221,16 @@ WholeFile readXmlFile(const std::string& path, bool followLink) {
         file.fault = FileFault{"read", path, static_cast<int>(NARROW_CHAR_PAL::kErrorFileHasNul), {}};
     return file;
 }
+
+}  // namespace
+
+WholeFile readXmlFile(const std::string& path, bool followLink) {
+    // A session is the programs' own file, never read through a link; the
+    // security options are the administrator's.
+    return readXmlFileFor(path, followLink ? FileUse::ReadAdministrators : FileUse::WriteInPlace);
+}
+
+WholeFile readSchemaForValidation(const std::string& path) { return readXmlFileFor(path, FileUse::ReadData); }
 
 std::size_t maxDocumentDepth() {
     // Worked out from the schema's tables when the program is built.

@@ -30,6 +30,11 @@ namespace bvparser_internal {
 // larger than any security file (over 4 MiB) fails with EFBIG before it is
 // read, one holding a NUL byte with kErrorFileHasNul (the fault "read").
 WholeFile readXmlFile(const std::string& path, bool followLink);
+// The schema as the XML module reads it to validate: the same, links
+// followed, whoever the file belongs to; a run as root reads it as it reads
+// data files (common/file_utils.h), so it and the web server's user find
+// the same schema readable.
+WholeFile readSchemaForValidation(const std::string& path);
 
 // The one schema file of a "namespace location" pair, as the module finds it
 // (a relative location is taken from the document's folder); "" when the
