@@ -530,4 +530,28 @@ TEST(AccToTaxidIndex, ASmallerSetRemovesTheOlderSetsLaterParts) {
     EXPECT_FALSE(pathExists(install.path("acc.txt_2.cdb")));
 }
 
+// A build of a changed pairs file that fails before it reaches the older
+// set's last parts removes those too: that set's part 0 is gone, so nothing
+// reads them, and they would keep a full disk full.
+TEST(AccToTaxidIndex, AFailedBuildRemovesTheOlderSetsLaterParts) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    const std::string path = writeTenPairs(install);
+    std::string errorText;
+    {
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        ASSERT_EQ(index.partCount, 3);
+    }
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(1000 + i) + "\n";
+    install.write("acc.txt", pairs);
+    {
+        tarvex_test::FullDiskFor full(install.path("acc.txt_1.cdb"));
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        EXPECT_FALSE(index.usable);
+    }
+    for (const char* part : {"acc.txt_0.cdb", "acc.txt_1.cdb", "acc.txt_2.cdb"})
+        EXPECT_FALSE(pathExists(install.path(part))) << part << " stayed";
+}
+
 }  // namespace
