@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/error_reporter.h"
@@ -168,9 +169,15 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     brenvik::bv_cachefile* current = parts_[0].get();
     // A failed build leaves nothing behind: no reader trusts a set whose
     // part 0 is unfinished, and its parts (up to partLimit each) would keep
-    // a full disk full. Part 0 is still this build's, so no other task
-    // writes a part meanwhile.
+    // a full disk full; nor do the later parts of the older set it replaced,
+    // whose part 0 is gone. Part 0 is still this build's, so no other task
+    // writes a part meanwhile; the highest go first, so that a build killed
+    // on the way leaves the ones below, which the next build replaces.
     const auto removeBuild = [&] {
+        int last = static_cast<int>(parts_.size());
+        struct stat st;
+        while (last <= maxPartCount && ::lstat(getPartFileName(last).c_str(), &st) == 0) ++last;
+        for (int i = last - 1; i >= static_cast<int>(parts_.size()); --i) ::unlink(getPartFileName(i).c_str());
         for (size_t i = parts_.size() - 1; i >= 1; --i) {
             if (parts_[i]->isCreating())
                 parts_[i]->abandon();
