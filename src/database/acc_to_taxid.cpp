@@ -148,6 +148,17 @@ bool CAccToTaxidIndex::partsSound(int32_t count) const {
     return true;
 }
 
+void CAccToTaxidIndex::removePartsFrom(int first) const {
+    // Later parts of an older, larger set would only take room: nothing
+    // reads past a count, and no other task builds a part while part 0 is
+    // this build's. The highest go first, so that a build killed on the way
+    // leaves no gap below parts that stay.
+    int last = first;
+    struct stat st;
+    while (last <= maxPartCount && ::lstat(getPartFileName(last).c_str(), &st) == 0) ++last;
+    for (int i = last - 1; i >= first; --i) ::unlink(getPartFileName(i).c_str());
+}
+
 void CAccToTaxidIndex::failCache(int jobNumber, const std::string& text) {
     errorReporter.report(ERR_TAXONOMY_CACHE_FAILURE, jobNumber, kLineCacheFailed, "acc_to_taxid", text);
 }
@@ -157,6 +168,7 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     // leaves no half-made part behind.
     std::FILE* stream = fileReadStream(path_.c_str(), FileUse::ReadData).stream;
     if (stream == nullptr) {
+        removePartsFrom(1);
         parts_[0]->abandon();
         errorReporter.report(ERR_TAXONOMY_FILE_MISSING, jobNumber, kLineFileMissing, "acc_to_taxid",
                              pathInMessages(path_));
@@ -171,13 +183,9 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
     // part 0 is unfinished, and its parts (up to partLimit each) would keep
     // a full disk full; nor do the later parts of the older set it replaced,
     // whose part 0 is gone. Part 0 is still this build's, so no other task
-    // writes a part meanwhile; the highest go first, so that a build killed
-    // on the way leaves the ones below, which the next build replaces.
+    // writes a part meanwhile; it goes last.
     const auto removeBuild = [&] {
-        int last = static_cast<int>(parts_.size());
-        struct stat st;
-        while (last <= maxPartCount && ::lstat(getPartFileName(last).c_str(), &st) == 0) ++last;
-        for (int i = last - 1; i >= static_cast<int>(parts_.size()); --i) ::unlink(getPartFileName(i).c_str());
+        removePartsFrom(static_cast<int>(parts_.size()));
         for (size_t i = parts_.size() - 1; i >= 1; --i) {
             if (parts_[i]->isCreating())
                 parts_[i]->abandon();
@@ -235,11 +243,7 @@ bool CAccToTaxidIndex::build(int jobNumber, std::string& errorText, uint64_t par
         return false;
     }
     partCount = static_cast<int32_t>(parts_.size());
-    // Later parts of an older, larger set would only take room: nothing
-    // reads past the count, and no other task builds a part while part 0
-    // is this build's.
-    for (int i = partCount; i <= maxPartCount; ++i)
-        if (::unlink(getPartFileName(i).c_str()) != 0) break;
+    removePartsFrom(partCount);
     // Held on failure, so that the parts go while part 0 is still this
     // build's.
     if (!parts_[0]->addInt32(partCountKey, static_cast<uint32_t>(partCount)) ||

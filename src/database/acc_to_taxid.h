@@ -42,6 +42,8 @@ public:
 private:
     // Whether parts 1 .. count - 1 are finished caches of the input.
     bool partsSound(int32_t count) const;
+    // Removes the parts from `first` on that an older set left.
+    void removePartsFrom(int first) const;
     // Fills the set whose part 0 this task created (and holds).
     bool build(int jobNumber, std::string& errorText, uint64_t partLimit);
     void failCache(int jobNumber, const std::string& text);

@@ -181,6 +181,24 @@ TEST(AccToTaxidIndex, MissingInputIsNotUsableAndLeavesNoPart) {
     EXPECT_FALSE(pathExists(install.path("absent.txt_0.cdb")));
 }
 
+// A pairs file removed after its set was built: the set's parts go with the
+// build that finds it missing, part 0 judged stale and the later parts too.
+TEST(AccToTaxidIndex, AnInputRemovedSinceItsSetWasBuiltLeavesNoPart) {
+    tarvex_test::QuietReporter quiet;
+    TaxonomyInstall install;
+    const std::string path = writeTenPairs(install);
+    std::string errorText;
+    {
+        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+        ASSERT_EQ(index.partCount, 3);
+    }
+    ASSERT_EQ(::unlink(install.path("acc.txt").c_str()), 0);
+    CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+    EXPECT_FALSE(index.usable);
+    for (const char* part : {"acc.txt_0.cdb", "acc.txt_1.cdb", "acc.txt_2.cdb"})
+        EXPECT_FALSE(pathExists(install.path(part))) << part;
+}
+
 TEST(AccToTaxidIndex, OverlongAccessionEndsThePairs) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
