@@ -39,6 +39,15 @@ std::string writeTenPairs(TaxonomyInstall& install) {
     return TaxonomyInstall::relative("acc.txt");
 }
 
+// writeTenPairs, and the set of three parts built from them.
+std::string buildThreePartSet(TaxonomyInstall& install) {
+    const std::string path = writeTenPairs(install);
+    std::string errorText;
+    CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+    EXPECT_EQ(index.partCount, 3);
+    return path;
+}
+
 uint32_t partInt(const std::string& partName, const std::string& source, const std::string& key, bool& found) {
     bv_cachefile part(partName.c_str(), "1.0", source.c_str());
     found = false;
@@ -186,12 +195,8 @@ TEST(AccToTaxidIndex, MissingInputIsNotUsableAndLeavesNoPart) {
 TEST(AccToTaxidIndex, AnInputRemovedSinceItsSetWasBuiltLeavesNoPart) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    const std::string path = writeTenPairs(install);
+    const std::string path = buildThreePartSet(install);
     std::string errorText;
-    {
-        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        ASSERT_EQ(index.partCount, 3);
-    }
     ASSERT_EQ(::unlink(install.path("acc.txt").c_str()), 0);
     CAccToTaxidIndex index(path, 5, errorText, 1, 100);
     EXPECT_FALSE(index.usable);
@@ -284,12 +289,8 @@ TEST(AccToTaxidIndex, APartThatIsNotSoundRebuildsTheSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TaxonomyInstall install;
-        const std::string path = writeTenPairs(install);
+        const std::string path = buildThreePartSet(install);
         std::string errorText;
-        {
-            CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-            ASSERT_EQ(index.partCount, 3);
-        }
         c.damage(install.path("acc.txt_2.cdb"));
         {
             CAccToTaxidIndex index(path, 5, errorText, 1, 100);
@@ -461,12 +462,8 @@ int swapPartZeroAtPartOne(const char* path, int flags, mode_t mode) {
 TEST(AccToTaxidIndex, APartZeroReplacedWhileItsPartsAreCheckedIsReadAgain) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    const std::string path = writeTenPairs(install);
+    const std::string path = buildThreePartSet(install);
     std::string errorText;
-    {
-        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        ASSERT_EQ(index.partCount, 3);
-    }
     swapFrom = install.path("new_0.cdb");
     swapTo = install.path("acc.txt_0.cdb");
     {
@@ -531,12 +528,8 @@ namespace {
 TEST(AccToTaxidIndex, ASmallerSetRemovesTheOlderSetsLaterParts) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    const std::string path = writeTenPairs(install);
+    const std::string path = buildThreePartSet(install);
     std::string errorText;
-    {
-        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        ASSERT_EQ(index.partCount, 3);
-    }
     install.write("acc.txt", "ACC0 100\nACC1 101\n");
     {
         CAccToTaxidIndex index(path, 5, errorText, 1, 100);
@@ -554,12 +547,8 @@ TEST(AccToTaxidIndex, ASmallerSetRemovesTheOlderSetsLaterParts) {
 TEST(AccToTaxidIndex, AFailedBuildRemovesTheOlderSetsLaterParts) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
-    const std::string path = writeTenPairs(install);
+    const std::string path = buildThreePartSet(install);
     std::string errorText;
-    {
-        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        ASSERT_EQ(index.partCount, 3);
-    }
     std::string pairs;
     for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(1000 + i) + "\n";
     install.write("acc.txt", pairs);
