@@ -995,6 +995,43 @@ TEST_P(IteratorModes, NoLastSequenceReportsAndYieldsNothing) {
     EXPECT_NE(errorLog().find("Last sequence for this node is -1"), std::string::npos);
 }
 
+// A record whose sequence count and served range do not fit each other
+// (three entries written): the last entry read would take the accession
+// blocks of the entries the count leaves out, so a look-up is lost data,
+// never another entry's answer.
+TEST_P(IteratorModes, CountsThatDoNotFitEachOtherAreLostDataNeverAnotherEntry) {
+    struct Case {
+        const char* what;
+        int32_t count, first, last;
+    };
+    const Case cases[] = {
+        {"no sequences, three served", 0, 0, 2},
+        {"two sequences, three served", 2, 0, 2},
+        {"first served after the last", 3, 2, 1},
+        {"negative first served", 3, -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = ControlFileWriter();
+        monitor.stop();
+        proteins();
+        ASSERT_TRUE(db->write());
+        entry = control.addEntry(db->name());
+        db->fillControlEntry(control, entry, GetParam());
+        control.setDatabase(entry, 0, kDbSequenceCount, c.count);
+        control.setDatabase(entry, 0, kDbFirstSequence, c.first);
+        control.setDatabase(entry, 0, kDbLastSequence, c.last);
+        if (GetParam()) {
+            ASSERT_TRUE(db->registerMapped(monitor, FakeMonitor::Owner::PidZero));
+        }
+        openOn(walk());
+        EXPECT_EQ(iterator.findAccession("P3"), AccessionSearch::Lost) << iterator.currentIndex();
+        EXPECT_NE(errorLog().find("Cannot iterate database TestDB"), std::string::npos);
+        iterator.close();
+        std::filesystem::remove(install.file("logs/errorlog.txt"));
+    }
+}
+
 // Files cut shorter than the index says, before the iterator opens them:
 // lost data at open in both modes (no "not found", no empty field), and
 // every read stays inside the bytes that exist.
