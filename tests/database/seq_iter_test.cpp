@@ -731,6 +731,47 @@ TEST_P(IteratorModes, ARecordNamingAnotherEntryNeverGivesThatEntry) {
     }
 }
 
+// Taxonomy-ID lists follow one another without a gap: an index record whose
+// list offset points at an earlier entry's list reads that entry's IDs. A
+// look-up reads its entry and the next one only, so the gap to where the
+// next list (or the file) starts is what shows the damage.
+TEST_P(IteratorModes, ATaxonomyListOffsetNotEndingWhereTheNextListStartsIsLostData) {
+    struct Case {
+        const char* what;
+        int entry;
+        uint32_t offset;  // lists: entry 0 at 0 (one ID), 1 at 8 (two), 2 at 20 (one)
+        std::string tail;  // bytes added at the end of the file
+    };
+    const Case cases[] = {
+        {"last entry pointing at entry 0's list", 2, 0, ""},
+        {"last entry pointing at entry 1's list", 2, 8, ""},
+        {"bytes after the last list", 2, 20, std::string(4, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = ControlFileWriter();
+        monitor.stop();
+        proteins().setTaxIds(2, {562});
+        ASSERT_TRUE(db->write());
+        {
+            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
+            char bytes[48];
+            i00.seekg(c.entry * 48);
+            i00.read(bytes, 48);
+            IndexRecord record = decodeIndexRecord(bytes);
+            record.taxIdOffset = c.offset;
+            encodeIndexRecord(record, bytes);
+            i00.seekp(c.entry * 48);
+            i00.write(bytes, 48);
+        }
+        std::ofstream(db->path(DB_FILE_TAXIDS), std::ios::binary | std::ios::app) << c.tail;
+        openWritten(GetParam(), kLookUp);
+        EXPECT_EQ(iterator.readEntry(c.entry, 0, nullptr, kLookUp | ITER_TAXIDS), ReadOutcome::Lost)
+            << (iterator.entry().taxIds.empty() ? 0 : iterator.entry().taxIds[0]);
+        iterator.close();
+    }
+}
+
 TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
     const std::string reference =
         "ID   P1\nAC   P1;\nDE   one\n//\n"
