@@ -32,6 +32,7 @@ inline constexpr int kLineLostInSearch = 1002;      // M512, new: findAccession
 inline constexpr int kLineLostInMarking = 1003;     // M512, new: markFoundAccessions
 inline constexpr int kLineZeroedAtOpen = 1004;      // M512, new: the index or accession file starts with zeros
 inline constexpr int kLineMappedNotReadable = 1005; // M12, new: a mapped file the run's identity may not read
+inline constexpr int kLineCountsDoNotFit = 1006;    // M512, new: the record's counts do not fit each other
 
 // length bytes at offset of a mapped file, or null when they are not all
 // inside the file and the view.

@@ -227,6 +227,15 @@ void CSequenceIterator::openFastaAndReferenceSize() {
 }
 
 bool CSequenceIterator::setIsWhole() {
+    // Counts that do not fit each other (a served entry past the count) are
+    // no set's: the last counted entry's block would run over the blocks of
+    // the entries left out.
+    DatabaseCounts counts;
+    std::string why;
+    if (record_ != nullptr && !readDatabaseCounts(*record_, counts, why)) {
+        markLost(kLineCountsDoNotFit);
+        return false;
+    }
     if (!setFitsIndex()) {
         markLost(kLineShorterThanIndex);
         return false;
