@@ -319,12 +319,11 @@ void CSequenceIterator::readTaxIds() {
     const int32_t count = static_cast<int32_t>(readLe32(p));
     const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_TAXIDS));
     // Lists follow one another: the next one (or the file's end) starts
-    // where this one ends. A count of zero with room for IDs after it, or a
-    // list running into the next, is a damaged file, not an entry without IDs.
+    // where this one ends. A list that ends elsewhere (running into the next,
+    // or with room after it, as an offset pointing at an earlier entry's list
+    // leaves) is a damaged file, not this entry's IDs.
     const uint64_t listEnd = hasNext_ ? nextRecord_.taxIdOffset : size;
-    if (count < 0 || (count == 0 && listEnd > at + 4) ||
-        (count > 0 && listEnd < at + 4 + 4 * static_cast<uint64_t>(count)))
-        recordDamaged_ = true;
+    if (count < 0 || listEnd != at + 4 + 4 * static_cast<uint64_t>(count)) recordDamaged_ = true;
     if (count <= 0 || static_cast<uint64_t>(count) > (size - at - 4) / 4) return;
     const char* ids = bytesAt(DB_FILE_TAXIDS, at + 4, static_cast<uint64_t>(count) * 4);
     if (ids == nullptr) return;
