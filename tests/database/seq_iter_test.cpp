@@ -629,6 +629,30 @@ TEST_P(IteratorModes, ATitleLineWithZerosIsLostDataAndIsNotReadToTheEnd) {
     }
 }
 
+// An entry with residues has them on the lines after its title, so its title
+// line has an end: a FASTA file that ends inside that line was cut, and the
+// title read is a part of the real one. An entry without residues may end
+// the file with its title (TitleLineAtItsOffset).
+TEST_P(IteratorModes, ATitleCutByTheFilesEndIsLostDataWhenResiduesShouldFollow) {
+    const std::string before = ">P1 first\nMK\n>P2 second\nMKV\n";
+    for (const std::string& cut : {std::string(">P3 la"), std::string(">P3 last")}) {
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(cut + (ahead ? ", read ahead" : ""));
+            control = ControlFileWriter();
+            monitor.stop();
+            db = std::make_unique<DatabaseWriter>("Cut", install.file("sequence/Cut"));
+            db->setFasta(before + ">P3 last\nMA\n");
+            ASSERT_TRUE(db->write()) << db->error();
+            std::ofstream(db->fastaPath(), std::ios::binary | std::ios::trunc) << before + cut;
+            openWritten(GetParam(), kLookUp | ITER_TITLE);
+            if (ahead) iterator.readTitlesAhead({2});
+            EXPECT_EQ(iterator.readEntry(2, 0, nullptr, kLookUp | ITER_TITLE), ReadOutcome::Lost)
+                << iterator.entry().title;
+            iterator.close();
+        }
+    }
+}
+
 // The title is the line at the entry's title offset. Blank lines and lines
 // that begin with "#" or ";" are passed over, but only when the whole line
 // fits one 511-byte piece; CR, LF and the end of the file end the line. The
