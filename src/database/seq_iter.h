@@ -269,7 +269,8 @@ private:
     void readAccessionBlock();
     void readTaxIds();
     void readSequence();
-    void readTitle();
+    // False when the line has no end in the file (or cannot be read).
+    bool readTitle();
     // The FASTA text of the current entry holds residues after its title
     // (or a zero byte in it): what no entry without residues has.
     bool residuesFollowTitle();

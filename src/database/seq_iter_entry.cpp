@@ -238,9 +238,11 @@ ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, Acce
     if (reads & ITER_LENGTH) length = getLength(reads);
     if ((reads & ITER_TITLE) && hasCurrent_) {
         // A title that cannot be read is lost, never an empty one; a valid
-        // set's title offset points at a title line, which holds no zero byte.
-        if (fasta_) readTitle();
-        if (!fasta_ || title.empty() || title[0] != '>' || title.find('\0') != std::string::npos)
+        // set's title offset points at a title line, which holds no zero byte
+        // and, when residues follow it, ends before the file does.
+        const bool ended = fasta_ && readTitle();
+        if (!fasta_ || title.empty() || title[0] != '>' || title.find('\0') != std::string::npos ||
+            (!ended && current_.length > 0))
             recordDamaged_ = true;
     }
     if ((reads & (ITER_SEQUENCE | ITER_LENGTH | ITER_TITLE)) && hasCurrent_ && current_.length == 0 && fasta_ &&

@@ -101,11 +101,12 @@ const std::string_view* CSequenceIterator::titleReadAhead(uint64_t offset) {
     return line->data() != nullptr ? line : nullptr;
 }
 
-void CSequenceIterator::readTitle() {
+bool CSequenceIterator::readTitle() {
     title.clear();
+    // Titles read ahead were taken only with their line end.
     if (const std::string_view* ahead = titleReadAhead(current_.titleOffset)) {
         title.assign(*ahead);
-        return;
+        return true;
     }
     // The line at the title offset, read as pieces of up to kTitlePiece
     // bytes: blank and comment lines are passed over only when they fit the
@@ -113,10 +114,10 @@ void CSequenceIterator::readTitle() {
     const uint64_t size = static_cast<uint64_t>(fasta_->size());
     uint64_t pos = current_.titleOffset;
     for (;;) {
-        if (pos >= size) return;
+        if (pos >= size) return false;
         const uint64_t n = std::min(kTitlePiece, size - pos);
         const char* p = fasta_->get(pos, n);
-        if (p == nullptr) return;
+        if (p == nullptr) return false;
         const uint64_t i = lineEndIn(p, n);
         if (i == n || (i != 0 && p[0] != '#' && p[0] != ';')) break;
         const char* after = p[i] == '\r' && pos + i + 1 < size ? fasta_->get(pos + i + 1, 1) : nullptr;
@@ -125,15 +126,16 @@ void CSequenceIterator::readTitle() {
     while (pos < size) {
         const uint64_t n = std::min(kTitlePiece, size - pos);
         const char* p = fasta_->get(pos, n);
-        if (p == nullptr) return;
+        if (p == nullptr) return false;
         const uint64_t i = lineEndIn(p, n);
         title.append(p, static_cast<size_t>(i));
-        if (i < n) return;
+        if (i < n) return true;
         // No title holds a zero byte (readEntry tells the damage): zeros
         // that a crash or a hole left may run to the end of a large file.
-        if (std::memchr(p, 0, static_cast<size_t>(i)) != nullptr) return;
+        if (std::memchr(p, 0, static_cast<size_t>(i)) != nullptr) return false;
         pos += n;
     }
+    return false;
 }
 
 bool CSequenceIterator::residuesFollowTitle() {

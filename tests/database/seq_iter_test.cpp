@@ -665,18 +665,19 @@ TEST_P(IteratorModes, ATitleCutByTheFilesEndIsLostDataWhenResiduesShouldFollow) 
 TEST_P(IteratorModes, TitleLineAtItsOffset) {
     const std::string longComment = "#" + std::string(600, 'c');
     const std::string head = longComment + "\n\n#c\r\n;x\n";
-    const std::string fasta = head + ">A one\r\nMK\n>B two\nMKV\n>E\nM\n>F\nM\n>G\nM\n>D four";
+    // G and D have no residues, so that a title at the end of the file is one.
+    const std::string fasta = head + ">A one\r\nMK\n>B two\nMKV\n>E\nM\n>F\nM\n>G\n>D four";
     struct Case {
         uint64_t offset;
         const char* title;  // null: lost
     };
     const Case cases[] = {
-        {0, nullptr},                        // too long to be passed over
-        {longComment.size() + 1, ">A one"},  // blank, comment with CR LF, comment
-        {head.size() + 3, nullptr},          // from the middle of a line
-        {fasta.size() - 9, nullptr},         // a line of residues
-        {fasta.size() - 8, ">D four"},       // the line end before the title passed over
-        {fasta.size() - 7, ">D four"},  // the end of the file ends it
+        {0, nullptr},                          // too long to be passed over
+        {longComment.size() + 1, ">A one"},    // blank, comment with CR LF, comment
+        {head.size() + 3, nullptr},            // from the middle of a line
+        {fasta.find(">F\nM") + 3, nullptr},    // a line of residues
+        {fasta.size() - 8, ">D four"},         // the line end before the title passed over
+        {fasta.size() - 7, ">D four"},         // the end of the file ends it
     };
     for (const bool ahead : {false, true}) {
         for (size_t i = 0; i < std::size(cases); ++i) {
