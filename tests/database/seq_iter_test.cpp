@@ -854,6 +854,43 @@ TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
     }
 }
 
+// A reference text begins at the start of a line: an offset inside a line
+// (of the entry's own text or another's) would show the rest of that line
+// and what follows as the entry's text.
+TEST_P(IteratorModes, AReferenceOffsetInsideALineIsLostData) {
+    const std::string reference =
+        "ID   P1\nAC   P1;\nDE   one\n//\n"
+        "ID   P2\r\nDE   two\r\n"
+        "ID   P3\nDE   three\n";
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> offsets;
+        int32_t entry;
+    };
+    const Case cases[] = {
+        {"inside the entry's first line", {0, 34, 48}, 1},
+        {"inside the last entry's first line", {0, 29, 54}, 2},
+        {"between a CR and its LF", {0, 29, 47}, 2},
+        {"inside the previous entry's text", {0, 20, 48}, 1},
+    };
+    for (const Case& c : cases) {
+        for (const bool positional : kReferenceReadPaths) {
+            SCOPED_TRACE(std::string(c.what) + " " + readPathName(positional));
+            control = ControlFileWriter();
+            monitor.stop();
+            proteins().setReference(reference, c.offsets);
+            openDb(GetParam(), kLookUp | ITER_REFERENCE);
+            std::optional<GuardTableFull> full;
+            if (positional) full.emplace();
+            AccessionRule rule;
+            rule.set("^ID   \\([^ ]*\\)");
+            EXPECT_EQ(iterator.readEntry(c.entry, 0, &rule, opened), ReadOutcome::Lost)
+                << iterator.entry().referenceText;
+            iterator.close();
+        }
+    }
+}
+
 // A text longer than one read is read piece by piece: line ends that
 // straddle two pieces (CR LF), CRs first met in a later piece and the last
 // line without a line end come out as from a text read at once.
