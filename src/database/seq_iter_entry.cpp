@@ -355,6 +355,21 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         return;
     }
     if (bytes == 0) return;  // an entry without a text
+    // A text begins a line: an offset inside one (a CR LF's two bytes are
+    // one line end) is no valid set's, and would show another text's rest.
+    if (start > 0) {
+        char read[2];
+        const char* around = nullptr;
+        if (start + 1 <= static_cast<uint64_t>(reference_->size()))
+            around = reference_->mapped()                         ? reference_->mapping() + (start - 1)
+                     : reference_->readAt(start - 1, read, 2) == 2 ? read
+                                                                   : nullptr;
+        if (around == nullptr || (around[0] != '\n' && around[0] != '\r') ||
+            (around[0] == '\r' && around[1] == '\n')) {
+            recordDamaged_ = true;
+            return;
+        }
+    }
     ReferenceBytes text(*reference_, start, bytes, referenceWindow_, referenceReadEnd_, referenceFellShort_);
     text.readUpTo(0);
     takeReferenceLines(text, rule, referenceText);
