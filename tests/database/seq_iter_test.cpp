@@ -1602,17 +1602,32 @@ TEST_F(IteratorBase, MissingTaxonomyIndexAndStatisticsAreNotReported) {
     EXPECT_EQ(errorLog(), "");
 }
 
-TEST_F(IteratorBase, MissingFileOfTheSetIsReportedInFileModeAndSkipped) {
-    proteins().setAccessionIndex(false);
-    ASSERT_TRUE(db->write());
-    std::filesystem::remove(db->path(DB_FILE_SEQUENCE));
-    entry = control.addEntry(db->name());
-    db->fillControlEntry(control, entry, false);
-    openOn(walk(kLookUp | ITER_SEQUENCE));
-    ASSERT_EQ(iterator.findAccession("P2"), AccessionSearch::Found);
-    EXPECT_EQ(iterator.readEntry(-1, 0, nullptr, opened), ReadOutcome::Read);
-    EXPECT_EQ(iterator.entry().sequence, nullptr);
-    EXPECT_NE(errorLog().find("Can't open " + db->path(DB_FILE_SEQUENCE)), std::string::npos);
+// A file of the set that cannot be opened in file mode is reported, and the
+// set is lost data, as a file that cannot be mapped is in mapped mode: an
+// entry read without it would show no sequence (a pI of 0.01), no
+// accessions or the default taxonomy ID as the answer. (A program whose
+// report of the file is fatal stops at the report.)
+TEST_F(IteratorBase, MissingFileOfTheSetIsReportedInFileModeAndIsLostData) {
+    const int kinds[] = {DB_FILE_INDEX, DB_FILE_SEQUENCE, DB_FILE_ACCESSION, DB_FILE_TAXIDS};
+    for (const int kind : kinds) {
+        for (const bool folder : {false, true}) {
+            SCOPED_TRACE(std::to_string(kind) + (folder ? " a folder" : " missing"));
+            control = ControlFileWriter();
+            proteins().setAccessionIndex(false);
+            ASSERT_TRUE(db->write());
+            std::filesystem::remove(db->path(kind));
+            if (folder) std::filesystem::create_directory(db->path(kind));
+            std::filesystem::remove(install.file("logs/errorlog.txt"));
+            entry = control.addEntry(db->name());
+            db->fillControlEntry(control, entry, false);
+            openOn(walk(kLookUp | ITER_SEQUENCE | ITER_TAXIDS));
+            EXPECT_EQ(iterator.findAccession("P2"), AccessionSearch::Lost);
+            EXPECT_NE(errorLog().find("Can't open " + db->path(kind)), std::string::npos);
+            EXPECT_NE(errorLog().find("Cannot iterate database TestDB"), std::string::npos);
+            iterator.close();
+            std::filesystem::remove(db->path(kind));
+        }
+    }
 }
 
 TEST_F(IteratorBase, SmallIndexViewClampedAtFileEndIsValid) {
