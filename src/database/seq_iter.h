@@ -238,8 +238,9 @@ private:
     void enableFrames(uint16_t frameMask);
     // The coding of the stored sequences and the first frame.
     void chooseCoding();
-    // File mode: a view of each file a walk reads.
-    void openFileViews();
+    // File mode: a view of each file a walk reads. False (reported): one
+    // of them cannot be opened.
+    bool openFileViews();
     // Mapped mode: the set's mappings, its own or those of shareWith. False
     // (reported): they cannot be had.
     bool mapSetFiles(CSequenceIterator* shareWith);

@@ -33,6 +33,7 @@ inline constexpr int kLineLostInMarking = 1003;     // M512, new: markFoundAcces
 inline constexpr int kLineZeroedAtOpen = 1004;      // M512, new: the index or accession file starts with zeros
 inline constexpr int kLineMappedNotReadable = 1005; // M12, new: a mapped file the run's identity may not read
 inline constexpr int kLineCountsDoNotFit = 1006;    // M512, new: the record's counts do not fit each other
+inline constexpr int kLineNotOpened = 1007;         // M512, new: a file of the set cannot be opened (file mode)
 
 // length bytes at offset of a mapped file, or null when they are not all
 // inside the file and the view.

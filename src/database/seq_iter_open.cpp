@@ -62,7 +62,10 @@ void CSequenceIterator::open(ControlFileRecord* rec, const SequenceIteratorOptio
     enableFrames(options.frameMask);
     chooseCoding();
     if (mode_ == MODE_FILE) {
-        openFileViews();
+        if (!openFileViews()) {
+            atEnd_ = 1;
+            return;
+        }
     } else if (!mapSetFiles(options.shareWith)) {
         atEnd_ = 1;
         return;
@@ -153,7 +156,7 @@ void CSequenceIterator::chooseCoding() {
     }
 }
 
-void CSequenceIterator::openFileViews() {
+bool CSequenceIterator::openFileViews() {
     const int32_t longest = record_ != nullptr ? std::max(0, databaseValue(*record_, kDbLongestSequence)) : 0;
     // Sized for the longest sequence the record announces, but no more than
     // a start size: the buffer grows with each stored sequence that needs
@@ -163,17 +166,23 @@ void CSequenceIterator::openFileViews() {
     sequenceBuffer_.assign(std::min<size_t>(wanted, kReadAhead), 0);
     // The files a walk reads; the taxonomy index and the statistics
     // file serve the server's searches, which read them by name.
+    bool whole = true;
     for (int kind = 0; kind < DB_FILE_READ_KINDS; ++kind) {
         const std::string name = getDatabaseFileName(kind, record_);
         if (name.empty()) continue;
         const OpenedFile file = fileOpen(name.c_str(), FileUse::ReadData);
         if (!file) {
             reportFileOpenFailure(name.c_str(), "reading", file.fault.error);
+            whole = false;
             continue;
         }
         files_[kind] = std::make_unique<FileView>(file.fd, false);
         if (kind == DB_FILE_TAXIDS && files_[kind]->size() > 0) hasTaxonomy_ = 1;
     }
+    // Without one of them an entry would read as having no sequence, no
+    // accessions or the default taxonomy ID: no data, as in mapped mode.
+    if (!whole) markLost(kLineNotOpened);
+    return whole;
 }
 
 bool CSequenceIterator::mapSetFiles(CSequenceIterator* shareWith) {
