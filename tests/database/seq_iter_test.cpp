@@ -797,6 +797,45 @@ TEST_P(IteratorModes, ATaxonomyListOffsetNotEndingWhereTheNextListStartsIsLostDa
     }
 }
 
+// A look-up reads its entry's record and the next one; an offset that points
+// back at an earlier entry's part (the last entry's above all, which has no
+// next record) shows as out of order against the record before it.
+TEST_P(IteratorModes, AnOffsetPointingBackAtAnEarlierEntryIsLostData) {
+    struct Case {
+        const char* what;
+        int entry;
+        void (*damage)(IndexRecord& record);
+        uint32_t reads;
+    };
+    const Case cases[] = {
+        {"title of entry 0", 2, [](IndexRecord& r) { r.titleOffset = 0; }, ITER_TITLE},
+        {"sequence of entry 0", 2, [](IndexRecord& r) { r.sequenceOffset = 0; }, ITER_SEQUENCE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = ControlFileWriter();
+        monitor.stop();
+        db = std::make_unique<DatabaseWriter>("Back", install.file("sequence/Back"));
+        db->setFasta(">P1 one\nMK\n>P2 two\nMKV\n>P3 three\nMA\n");
+        ASSERT_TRUE(db->write()) << db->error();
+        {
+            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
+            char bytes[48];
+            i00.seekg(c.entry * 48);
+            i00.read(bytes, 48);
+            IndexRecord record = decodeIndexRecord(bytes);
+            c.damage(record);
+            encodeIndexRecord(record, bytes);
+            i00.seekp(c.entry * 48);
+            i00.write(bytes, 48);
+        }
+        openWritten(GetParam(), kLookUp);
+        EXPECT_EQ(iterator.readEntry(c.entry, 0, nullptr, kLookUp | c.reads), ReadOutcome::Lost)
+            << iterator.entry().title;
+        iterator.close();
+    }
+}
+
 TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
     const std::string reference =
         "ID   P1\nAC   P1;\nDE   one\n//\n"
