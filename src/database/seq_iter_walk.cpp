@@ -76,12 +76,17 @@ bool CSequenceIterator::step(bool advance, uint32_t reads) {
         clearEntry();
         return true;
     }
-    // A walk to the following entry already holds its index record.
+    // A walk to the following entry already holds its index record, and
+    // checked it against the one before.
     if (hasNext_ && index == nextIndex_) {
         current_ = nextRecord_;
     } else if (!readIndexRecord(index, current_)) {
         clearEntry();
         return false;
+    } else if (IndexRecord previous; index > 0 && readIndexRecord(index - 1, previous) &&
+                                     !recordsInOrder(previous, current_)) {
+        // An offset pointing back at an earlier entry's part.
+        recordDamaged_ = true;
     }
     hasCurrent_ = true;
     storedLength = current_.length;
