@@ -836,6 +836,51 @@ TEST_P(IteratorModes, AnOffsetPointingBackAtAnEarlierEntryIsLostData) {
     }
 }
 
+// A length shorter than the stored sequence (which a read of the sequence
+// tells by its end) is damage when only the length is asked for too: the
+// stored sequence must end where the length says.
+TEST_P(IteratorModes, ALengthShorterThanTheStoredSequenceIsLostDataWithoutTheSequence) {
+    struct Case {
+        const char* what;
+        bool nucleic;
+        int entry;
+        uint32_t length;  // as the index gives it
+    };
+    const Case cases[] = {
+        {"protein of 4 residues as 3", false, 0, 3},
+        {"protein of 10 residues as 1", false, 1, 1},
+        {"10 bases as 9", true, 0, 9},
+        {"10 bases as 8", true, 0, 8},
+        {"5 bases as 4", true, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = ControlFileWriter();
+        monitor.stop();
+        db = std::make_unique<DatabaseWriter>("Len", install.file("sequence/Len"));
+        if (c.nucleic)
+            db->setFasta(">N1 ten bases\nACGTACGTAC\n>N2 five\nTCAGN\n").setNucleic(true);
+        else
+            db->setFasta(">P1 one\nMKVL\n>P2 two\nMKLLAAAWWW\n>P3 three\nMA\n");
+        ASSERT_TRUE(db->write()) << db->error();
+        {
+            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
+            char bytes[48];
+            i00.seekg(c.entry * 48);
+            i00.read(bytes, 48);
+            IndexRecord record = decodeIndexRecord(bytes);
+            record.length = c.length;
+            encodeIndexRecord(record, bytes);
+            i00.seekp(c.entry * 48);
+            i00.write(bytes, 48);
+        }
+        openWritten(GetParam(), kLookUp);
+        EXPECT_EQ(iterator.readEntry(c.entry, c.nucleic ? 1 : 0, nullptr, kLookUp | ITER_LENGTH), ReadOutcome::Lost)
+            << iterator.entry().length;
+        iterator.close();
+    }
+}
+
 TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
     const std::string reference =
         "ID   P1\nAC   P1;\nDE   one\n//\n"
