@@ -270,6 +270,8 @@ private:
     void readAccessionBlock();
     void readTaxIds();
     void readSequence();
+    // The stored sequence ends where the current record's length says.
+    bool sequenceEndsWhereTheLengthSays();
     // False when the line has no end in the file (or cannot be read).
     bool readTitle();
     // The FASTA text of the current entry holds residues after its title

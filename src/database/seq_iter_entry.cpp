@@ -235,7 +235,10 @@ ReadOutcome CSequenceIterator::readEntry(int32_t index, int32_t entryFrame, Acce
         accessionBlockLength_ = 0;
         readEnd_[DB_FILE_ACCESSION] = accessionsNoted;
     }
-    if (reads & ITER_LENGTH) length = getLength(reads);
+    if (reads & ITER_LENGTH) {
+        length = getLength(reads);
+        if ((reads & ITER_SEQUENCE) == 0 && hasCurrent_ && !sequenceEndsWhereTheLengthSays()) recordDamaged_ = true;
+    }
     if ((reads & ITER_TITLE) && hasCurrent_) {
         // A title that cannot be read is lost, never an empty one; a valid
         // set's title offset points at a title line, which holds no zero byte
@@ -288,6 +291,20 @@ void CSequenceIterator::readSequence() {
         sequence = sequenceBuffer_.data();
     }
     sequenceBytes = needed;
+}
+
+bool CSequenceIterator::sequenceEndsWhereTheLengthSays() {
+    // The last residue and the end of the stored sequence, without the
+    // residues before them: a length asked for alone costs no read of the
+    // whole sequence.
+    const uint32_t stored = current_.length;
+    const bool fourBit = coding_ == CODING_FOUR_BIT;
+    const uint32_t skippedBytes = fourBit ? (stored >= 2 ? stored / 2 - 1 : 0) : (stored >= 1 ? stored - 1 : 0);
+    const uint32_t tail = stored - (fourBit ? 2 * skippedBytes : skippedBytes);
+    const uint64_t bytes = (fourBit ? tail / 2 : tail) + uint64_t{1};
+    if (current_.sequenceOffset > UINT64_MAX - skippedBytes) return false;
+    const char* p = bytesAt(DB_FILE_SEQUENCE, current_.sequenceOffset + skippedBytes, bytes);
+    return p != nullptr && sequenceEndsAtLength(reinterpret_cast<const unsigned char*>(p), coding_, tail);
 }
 
 void CSequenceIterator::readAccessionBlock() {
