@@ -940,7 +940,8 @@ TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
 
 // A reference text begins at the start of a line: an offset inside a line
 // (of the entry's own text or another's) would show the rest of that line
-// and what follows as the entry's text.
+// and what follows as the entry's text, and the next entry's offset inside
+// a line would end this text in the middle of one.
 TEST_P(IteratorModes, AReferenceOffsetInsideALineIsLostData) {
     const std::string reference =
         "ID   P1\nAC   P1;\nDE   one\n//\n"
@@ -956,6 +957,7 @@ TEST_P(IteratorModes, AReferenceOffsetInsideALineIsLostData) {
         {"inside the last entry's first line", {0, 29, 54}, 2},
         {"between a CR and its LF", {0, 29, 47}, 2},
         {"inside the previous entry's text", {0, 20, 48}, 1},
+        {"the next entry's inside a line, ending this text there", {0, 23, 48}, 0},
     };
     for (const Case& c : cases) {
         for (const bool positional : kReferenceReadPaths) {
