@@ -372,20 +372,24 @@ void CSequenceIterator::readReference(AccessionRule* rule) {
         return;
     }
     if (bytes == 0) return;  // an entry without a text
-    // A text begins a line: an offset inside one (a CR LF's two bytes are
-    // one line end) is no valid set's, and would show another text's rest.
-    if (start > 0) {
+    // A text begins a line, and the next one too: an offset inside one (a
+    // CR LF's two bytes are one line end) is no valid set's, and would show
+    // another text's rest, or this text cut inside a line.
+    const auto beginsALine = [this](uint64_t offset) {
+        if (offset == 0) return true;
         char read[2];
         const char* around = nullptr;
-        if (start + 1 <= static_cast<uint64_t>(reference_->size()))
-            around = reference_->mapped()                         ? reference_->mapping() + (start - 1)
-                     : reference_->readAt(start - 1, read, 2) == 2 ? read
-                                                                   : nullptr;
-        if (around == nullptr || (around[0] != '\n' && around[0] != '\r') ||
-            (around[0] == '\r' && around[1] == '\n')) {
-            recordDamaged_ = true;
-            return;
-        }
+        if (offset + 1 <= static_cast<uint64_t>(reference_->size()))
+            around = reference_->mapped()                          ? reference_->mapping() + (offset - 1)
+                     : reference_->readAt(offset - 1, read, 2) == 2 ? read
+                                                                    : nullptr;
+        return around != nullptr && (around[0] == '\n' || (around[0] == '\r' && around[1] != '\n'));
+    };
+    const uint64_t end = start + bytes;
+    const uint64_t size = static_cast<uint64_t>(referenceSize_ >= 0 ? referenceSize_ : reference_->size());
+    if (!beginsALine(start) || (end < size && !beginsALine(end))) {
+        recordDamaged_ = true;
+        return;
     }
     ReferenceBytes text(*reference_, start, bytes, referenceWindow_, referenceReadEnd_, referenceFellShort_);
     text.readUpTo(0);
