@@ -881,6 +881,35 @@ TEST_P(IteratorModes, ALengthShorterThanTheStoredSequenceIsLostDataWithoutTheSeq
     }
 }
 
+// An entry's accession block ends where the next entry's begins: a next
+// offset past the file's end leaves the entry no block, which is damage,
+// never an entry without accessions.
+TEST_P(IteratorModes, AnAccessionBlockEndingPastTheFileIsLostData) {
+    for (const uint64_t offset : {uint64_t{1} << 40, uint64_t{100000}}) {
+        SCOPED_TRACE(offset);
+        control = ControlFileWriter();
+        monitor.stop();
+        db = std::make_unique<DatabaseWriter>("Blocks", install.file("sequence/Blocks"));
+        db->setFasta(">P1 one\nMK\n>P2 two\nMKV\n>P3 three\nMA\n>P4 four\nMW\n");
+        ASSERT_TRUE(db->write()) << db->error();
+        {
+            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
+            char bytes[48];
+            i00.seekg(2 * 48);
+            i00.read(bytes, 48);
+            IndexRecord record = decodeIndexRecord(bytes);
+            record.accessionOffset = offset;
+            encodeIndexRecord(record, bytes);
+            i00.seekp(2 * 48);
+            i00.write(bytes, 48);
+        }
+        openWritten(GetParam(), kLookUp);
+        EXPECT_EQ(iterator.readEntry(1, 0, nullptr, kLookUp), ReadOutcome::Lost)
+            << iterator.entry().accessionBlock.size();
+        iterator.close();
+    }
+}
+
 TEST_P(IteratorModes, ReferenceTextEndsWhereTheRuleSays) {
     const std::string reference =
         "ID   P1\nAC   P1;\nDE   one\n//\n"
