@@ -314,8 +314,12 @@ void CSequenceIterator::readAccessionBlock() {
     const uint64_t size = static_cast<uint64_t>(fileBytes(DB_FILE_ACCESSION));
     const uint64_t start = current_.accessionOffset;
     const uint64_t end = hasNext_ ? nextRecord_.accessionOffset : size;
-    // Block lengths are 32-bit; a block outside the file is no data.
-    if (start > size || end > size || end < start || end - start > UINT32_MAX) return;
+    // Block lengths are 32-bit; a block outside the file is no data, and
+    // damage: every entry has its block.
+    if (start > size || end > size || end < start || end - start > UINT32_MAX) {
+        recordDamaged_ = true;
+        return;
+    }
     const char* p = bytesAt(DB_FILE_ACCESSION, start, end - start);
     if (p == nullptr) return;
     // A block's records name its entry; zeros name none.
