@@ -41,6 +41,21 @@ using tarvex_test::WorkingFolder;
 
 namespace {
 
+// Rewrites index record `entry` of a written database as `edit` changes it;
+// the record as written.
+IndexRecord editIndexRecord(const std::string& i00Path, int64_t entry, const std::function<void(IndexRecord&)>& edit) {
+    std::fstream i00(i00Path, std::ios::in | std::ios::out | std::ios::binary);
+    char bytes[48];
+    i00.seekg(entry * 48);
+    i00.read(bytes, 48);
+    IndexRecord record = decodeIndexRecord(bytes);
+    edit(record);
+    encodeIndexRecord(record, bytes);
+    i00.seekp(entry * 48);
+    i00.write(bytes, 48);
+    return record;
+}
+
 // What the programs' look-ups read while they walk.
 constexpr uint32_t kLookUp = ITER_ACCESSIONS | ITER_PLAIN_COUNTER;
 constexpr uint32_t kEverything = kLookUp | ITER_SEQUENCE | ITER_TAXIDS | ITER_LENGTH | ITER_TITLE;
@@ -778,17 +793,7 @@ TEST_P(IteratorModes, ATaxonomyListOffsetNotEndingWhereTheNextListStartsIsLostDa
         monitor.stop();
         proteins().setTaxIds(2, {562});
         ASSERT_TRUE(db->write());
-        {
-            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
-            char bytes[48];
-            i00.seekg(c.entry * 48);
-            i00.read(bytes, 48);
-            IndexRecord record = decodeIndexRecord(bytes);
-            record.taxIdOffset = c.offset;
-            encodeIndexRecord(record, bytes);
-            i00.seekp(c.entry * 48);
-            i00.write(bytes, 48);
-        }
+        editIndexRecord(db->path(DB_FILE_INDEX), c.entry, [&](IndexRecord& record) { record.taxIdOffset = c.offset; });
         std::ofstream(db->path(DB_FILE_TAXIDS), std::ios::binary | std::ios::app) << c.tail;
         openWritten(GetParam(), kLookUp);
         EXPECT_EQ(iterator.readEntry(c.entry, 0, nullptr, kLookUp | ITER_TAXIDS), ReadOutcome::Lost)
@@ -818,17 +823,7 @@ TEST_P(IteratorModes, AnOffsetPointingBackAtAnEarlierEntryIsLostData) {
         db = std::make_unique<DatabaseWriter>("Back", install.file("sequence/Back"));
         db->setFasta(">P1 one\nMK\n>P2 two\nMKV\n>P3 three\nMA\n");
         ASSERT_TRUE(db->write()) << db->error();
-        {
-            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
-            char bytes[48];
-            i00.seekg(c.entry * 48);
-            i00.read(bytes, 48);
-            IndexRecord record = decodeIndexRecord(bytes);
-            c.damage(record);
-            encodeIndexRecord(record, bytes);
-            i00.seekp(c.entry * 48);
-            i00.write(bytes, 48);
-        }
+        editIndexRecord(db->path(DB_FILE_INDEX), c.entry, [&](IndexRecord& record) { c.damage(record); });
         openWritten(GetParam(), kLookUp);
         EXPECT_EQ(iterator.readEntry(c.entry, 0, nullptr, kLookUp | c.reads), ReadOutcome::Lost)
             << iterator.entry().title;
@@ -863,17 +858,7 @@ TEST_P(IteratorModes, ALengthShorterThanTheStoredSequenceIsLostDataWithoutTheSeq
         else
             db->setFasta(">P1 one\nMKVL\n>P2 two\nMKLLAAAWWW\n>P3 three\nMA\n");
         ASSERT_TRUE(db->write()) << db->error();
-        {
-            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
-            char bytes[48];
-            i00.seekg(c.entry * 48);
-            i00.read(bytes, 48);
-            IndexRecord record = decodeIndexRecord(bytes);
-            record.length = c.length;
-            encodeIndexRecord(record, bytes);
-            i00.seekp(c.entry * 48);
-            i00.write(bytes, 48);
-        }
+        editIndexRecord(db->path(DB_FILE_INDEX), c.entry, [&](IndexRecord& record) { record.length = c.length; });
         openWritten(GetParam(), kLookUp);
         EXPECT_EQ(iterator.readEntry(c.entry, c.nucleic ? 1 : 0, nullptr, kLookUp | ITER_LENGTH), ReadOutcome::Lost)
             << iterator.entry().length;
@@ -892,17 +877,7 @@ TEST_P(IteratorModes, AnAccessionBlockEndingPastTheFileIsLostData) {
         db = std::make_unique<DatabaseWriter>("Blocks", install.file("sequence/Blocks"));
         db->setFasta(">P1 one\nMK\n>P2 two\nMKV\n>P3 three\nMA\n>P4 four\nMW\n");
         ASSERT_TRUE(db->write()) << db->error();
-        {
-            std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
-            char bytes[48];
-            i00.seekg(2 * 48);
-            i00.read(bytes, 48);
-            IndexRecord record = decodeIndexRecord(bytes);
-            record.accessionOffset = offset;
-            encodeIndexRecord(record, bytes);
-            i00.seekp(2 * 48);
-            i00.write(bytes, 48);
-        }
+        editIndexRecord(db->path(DB_FILE_INDEX), 2, [&](IndexRecord& record) { record.accessionOffset = offset; });
         openWritten(GetParam(), kLookUp);
         EXPECT_EQ(iterator.readEntry(1, 0, nullptr, kLookUp), ReadOutcome::Lost)
             << iterator.entry().accessionBlock.size();
@@ -1570,18 +1545,8 @@ TEST_P(IteratorModes, ASequenceOfZerosIsLostDataAndIsNotCopied) {
     ASSERT_TRUE(db->write());
     constexpr uint32_t kLength = 256u << 20;
     uint64_t sequenceOffset = 0;
-    {
-        std::fstream i00(db->path(DB_FILE_INDEX), std::ios::in | std::ios::out | std::ios::binary);
-        char record[48];
-        i00.seekg(2 * 48);
-        i00.read(record, 48);
-        IndexRecord last = decodeIndexRecord(record);
-        last.length = kLength;
-        sequenceOffset = last.sequenceOffset;
-        encodeIndexRecord(last, record);
-        i00.seekp(2 * 48);
-        i00.write(record, 48);
-    }
+    sequenceOffset =
+        editIndexRecord(db->path(DB_FILE_INDEX), 2, [&](IndexRecord& last) { last.length = kLength; }).sequenceOffset;
     std::filesystem::resize_file(db->path(DB_FILE_SEQUENCE), sequenceOffset + kLength + 1);
     openWritten(GetParam(), kLookUp | ITER_SEQUENCE | ITER_LENGTH);
     const int64_t growthKb = peakGrowthKb([&] { (void)iterator.readEntry(2, 0, nullptr, opened); });
