@@ -190,20 +190,6 @@ TEST(AccToTaxidIndex, MissingInputIsNotUsableAndLeavesNoPart) {
     EXPECT_FALSE(pathExists(install.path("absent.txt_0.cdb")));
 }
 
-// A pairs file removed after its set was built: the set's parts go with the
-// build that finds it missing, part 0 judged stale and the later parts too.
-TEST(AccToTaxidIndex, AnInputRemovedSinceItsSetWasBuiltLeavesNoPart) {
-    tarvex_test::QuietReporter quiet;
-    TaxonomyInstall install;
-    const std::string path = buildThreePartSet(install);
-    std::string errorText;
-    ASSERT_EQ(::unlink(install.path("acc.txt").c_str()), 0);
-    CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-    EXPECT_FALSE(index.usable);
-    for (const char* part : {"acc.txt_0.cdb", "acc.txt_1.cdb", "acc.txt_2.cdb"})
-        EXPECT_FALSE(pathExists(install.path(part))) << part;
-}
-
 TEST(AccToTaxidIndex, OverlongAccessionEndsThePairs) {
     tarvex_test::QuietReporter quiet;
     TaxonomyInstall install;
@@ -523,42 +509,53 @@ TEST(AccToTaxidIndex, AnAccessionNamedAsThePartCountIsNotTheCount) {
 
 namespace {
 
-// A set built anew with fewer parts (the pairs file shrank) removes the
-// parts of the older set that the new count leaves out.
-TEST(AccToTaxidIndex, ASmallerSetRemovesTheOlderSetsLaterParts) {
+// What the next build leaves of a set of three parts: one built anew with
+// fewer parts (the pairs file shrank) removes the parts the new count
+// leaves out; one that fails (a full disk before it reaches the older set's
+// last parts) or finds the pairs file gone removes the older set's parts
+// too, since that set's part 0 is gone, nothing reads them, and they would
+// keep a full disk full.
+TEST(AccToTaxidIndex, TheNextBuildRemovesTheOlderSetsLaterParts) {
     tarvex_test::QuietReporter quiet;
-    TaxonomyInstall install;
-    const std::string path = buildThreePartSet(install);
-    std::string errorText;
-    install.write("acc.txt", "ACC0 100\nACC1 101\n");
-    {
-        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        EXPECT_TRUE(index.usable);
-        EXPECT_EQ(index.partCount, 1);
+    const struct {
+        const char* what;
+        void (*change)(TaxonomyInstall& install);
+        const char* fullPart;  // writes to it fail as on a full disk
+        bool usable;
+        bool partZeroStays;
+    } cases[] = {
+        {"a smaller set", [](TaxonomyInstall& install) { install.write("acc.txt", "ACC0 100\nACC1 101\n"); }, nullptr,
+         true, true},
+        {"a failed build",
+         [](TaxonomyInstall& install) {
+             std::string pairs;
+             for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(1000 + i) + "\n";
+             install.write("acc.txt", pairs);
+         },
+         "acc.txt_1.cdb", false, false},
+        {"the pairs file gone",
+         [](TaxonomyInstall& install) { ASSERT_EQ(::unlink(install.path("acc.txt").c_str()), 0); }, nullptr, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaxonomyInstall install;
+        const std::string path = buildThreePartSet(install);
+        std::string errorText;
+        c.change(install);
+        {
+            std::optional<tarvex_test::FullDiskFor> full;
+            if (c.fullPart != nullptr) full.emplace(install.path(c.fullPart));
+            CAccToTaxidIndex index(path, 5, errorText, 1, 100);
+            EXPECT_EQ(index.usable, c.usable);
+            if (c.usable) {
+                EXPECT_EQ(index.partCount, 1);
+            }
+        }
+        EXPECT_EQ(pathExists(install.path("acc.txt_0.cdb")), c.partZeroStays);
+        for (const char* part : {"acc.txt_1.cdb", "acc.txt_2.cdb"})
+            EXPECT_FALSE(pathExists(install.path(part))) << part << " stayed";
     }
-    EXPECT_TRUE(pathExists(install.path("acc.txt_0.cdb")));
-    EXPECT_FALSE(pathExists(install.path("acc.txt_1.cdb")));
-    EXPECT_FALSE(pathExists(install.path("acc.txt_2.cdb")));
-}
-
-// A build of a changed pairs file that fails before it reaches the older
-// set's last parts removes those too: that set's part 0 is gone, so nothing
-// reads them, and they would keep a full disk full.
-TEST(AccToTaxidIndex, AFailedBuildRemovesTheOlderSetsLaterParts) {
-    tarvex_test::QuietReporter quiet;
-    TaxonomyInstall install;
-    const std::string path = buildThreePartSet(install);
-    std::string errorText;
-    std::string pairs;
-    for (int i = 0; i < 10; ++i) pairs += "ACC" + std::to_string(i) + " " + std::to_string(1000 + i) + "\n";
-    install.write("acc.txt", pairs);
-    {
-        tarvex_test::FullDiskFor full(install.path("acc.txt_1.cdb"));
-        CAccToTaxidIndex index(path, 5, errorText, 1, 100);
-        EXPECT_FALSE(index.usable);
-    }
-    for (const char* part : {"acc.txt_0.cdb", "acc.txt_1.cdb", "acc.txt_2.cdb"})
-        EXPECT_FALSE(pathExists(install.path(part))) << part << " stayed";
 }
 
 }  // namespace
